@@ -1,0 +1,91 @@
+// What one update run knows: the installation (from its uninstall entry), the
+// install tree's update.json, the replies of the version checks, the work
+// directory and the web addresses; and the package steps that apply updates.
+#pragma once
+#include <string>
+
+#include <windows.h>
+
+#include "shared/json_config.h"
+#include "shared/version_check.h"
+
+namespace DuiLib {
+class CWindowWnd;
+}
+
+// Result of a package step; index into kUpdateResultTexts.
+enum UpdateErrorCode {
+  kUpdateOk = 0,
+  kUpdateDownloadFailed = 1,
+  kUpdateDamaged = 2,
+  kUpdateUnzipFailed = 3,
+};
+
+// One per process, used on the UI thread only. Workers get copies of what
+// they need.
+class UpdateContext {
+ public:
+  // Created on the first call: work directory, log file, uninstall entry.
+  static UpdateContext* Instance();
+  // Frees the object (exit hook); the next Instance() creates a new one.
+  static void DestroyInstance();
+
+  // Reads <install location>resources\cplus-module\update.json into config.
+  bool LoadUpdateConfig();
+  // Version checks of the main and the delta package (always both); sets
+  // mainNeeded and deltaNeeded and returns true when either is set.
+  bool CheckVersions();
+
+  std::wstring GetWorkDir() const { return workDir_; }
+  std::wstring GetInstallLocation() const { return installLocation_; }
+  std::wstring GetStatisticsUrl() const { return statisticsUrl_; }
+  std::wstring GetOfficialUrl() const { return officialUrl_; }
+  UpdateInfo GetSelfUpdateInfo() const { return selfInfo; }
+  UpdateInfo GetMainPackageInfo() const { return mainInfo; }
+  UpdateInfo GetDeltaPackageInfo() const { return deltaInfo; }
+
+  // The package steps; each returns an UpdateErrorCode. The updater's own
+  // package is applied on the calling thread and unpacked into
+  // <work dir>update_update (nothing happens unless selfNeeded is set); the
+  // main and delta packages are downloaded and unpacked by workers into the
+  // install directory while the UI thread pumps messages, and report to the
+  // progress model.
+  int ApplySelfUpdate();
+  int ApplyMainPackage();
+  int ApplyDeltaPackage();
+
+  // The update window (not owned); the steps post their messages to it.
+  DuiLib::CWindowWnd* owner = nullptr;
+  UpdateConfig config;
+  UpdateInfo selfInfo;
+  UpdateInfo mainInfo;
+  UpdateInfo deltaInfo;
+  bool mainNeeded = false;
+  bool deltaNeeded = false;
+  bool selfNeeded = false;  // set by the flow from its own version check
+
+ private:
+  struct PackageStep;
+
+  UpdateContext() = default;
+  void Init();
+  int ApplyPackage(const PackageStep& step);
+  void PostToOwner(UINT message) const;
+
+  std::wstring workDir_;          // <Common Files>\korva\, with the backslash
+  std::wstring installLocation_;  // InstallLocation of the uninstall entry
+  std::wstring statisticsUrl_;    // Url
+  std::wstring officialUrl_;      // OfficialUrl
+};
+
+// Starts launch.exe (launcher true) or korva.exe from the updater's own
+// directory, when that file exists there.
+void LaunchProduct(bool launcher);
+
+// Turns every "/" into "\".
+void ToBackslashes(std::wstring& path);
+
+// The directory holding the last component, without a trailing backslash:
+// C:\a\b\ and C:\a\b both give C:\a, a drive root stays as it is. Empty for
+// an empty path and for a path of MAX_PATH characters or more.
+std::wstring GetParentDirectoryNoBackslash(const std::wstring& path);
