@@ -36,9 +36,9 @@ bool FlushTreeToDisk(const std::wstring& dir, const std::vector<std::wstring>& s
   if (FlushVolume(VolumeDeviceName(dir))) return true;
   const std::wstring base = AddBackslash(dir);
   std::list<std::wstring> files;
-  CollectFiles(dir, files, L"*.*");
-  bool whole = true;
-  DWORD error = ERROR_SUCCESS;
+  bool whole = CollectFiles(dir, files, L"*.*");
+  DWORD error = GetLastError();
+  if (!whole && failed != nullptr) *failed = dir;
   for (const std::wstring& file : files) {
     bool skip = false;
     for (const std::wstring& folder : skipped) {

@@ -15,6 +15,7 @@ std::wstring VolumeDeviceName(const std::wstring& path);
 // Writes what the system still caches of every file below dir to the disk.
 // File by file, the subfolders of dir named in `skipped` are left out (a
 // volume's flush writes them as well); a file that cannot be flushed does not
-// stop the others. False when one could not be: *failed (when given) names
-// the first, and the last error says why.
+// stop the others. False when one could not be, or the tree could not be
+// walked whole (then *failed names dir): *failed (when given) names the
+// first, and the last error says why.
 bool FlushTreeToDisk(const std::wstring& dir, const std::vector<std::wstring>& skipped, std::wstring* failed);

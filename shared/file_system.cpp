@@ -10,7 +10,7 @@ namespace {
 // Looks one path up; the entry's attributes, or INVALID_FILE_ATTRIBUTES.
 DWORD FindAttributes(const std::wstring& path) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(path.c_str(), &entry);
+  HANDLE search = FindFirstFileW(ExtendedPath(path).c_str(), &entry);
   FindHandleGuard guard(&search);
   return search == INVALID_HANDLE_VALUE ? INVALID_FILE_ATTRIBUTES : entry.dwFileAttributes;
 }
@@ -26,31 +26,85 @@ bool IsLink(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool IsDriveLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+// Opens a search of pattern in the folder base (which ends in a backslash),
+// at any depth. INVALID_HANDLE_VALUE with *failed false when the folder
+// holds no such entry; *failed true when it could not be searched.
+HANDLE SearchFolder(const std::wstring& base, const std::wstring& pattern, WIN32_FIND_DATAW* entry, bool* failed) {
+  const std::wstring folder = ExtendedPath(base);
+  HANDLE search = folder.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW((folder + pattern).c_str(), entry);
+  *failed = search == INVALID_HANDLE_VALUE && (folder.empty() || GetLastError() != ERROR_FILE_NOT_FOUND);
+  return search;
+}
+
 // Walks the tree below dir, depth first in listing order, entering every
 // real sub-directory that the pattern lists: folders (directory links
 // among them, never entered) go to dirs, files (file links too) to files,
-// either list when given.
-void WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<std::wstring>* dirs,
+// either list when given. False when a folder of the tree could not be
+// searched to its end: what it holds is missing from the lists.
+bool WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<std::wstring>* dirs,
                std::list<std::wstring>* files) {
-  std::wstring base = AddBackslash(dir);
+  const std::wstring base = AddBackslash(dir);
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((base + pattern).c_str(), &entry);
+  bool failed = false;
+  HANDLE search = SearchFolder(base, pattern, &entry, &failed);
   FindHandleGuard guard(&search);
-  if (search == INVALID_HANDLE_VALUE) return;
+  if (search == INVALID_HANDLE_VALUE) return !failed;
+  bool whole = true;
   do {
-    std::wstring path = base + entry.cFileName;
+    const std::wstring path = base + entry.cFileName;
     if (IsChildDirectory(dir, entry)) {
       if (dirs) dirs->push_back(path);
-      WalkBelow(path, pattern, dirs, files);
+      whole = WalkBelow(path, pattern, dirs, files) && whole;
     } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (dirs && IsLink(entry.dwFileAttributes)) dirs->push_back(path);  // removed as a directory
     } else if (files) {
       files->push_back(path);  // deleting a file link leaves its target
     }
   } while (FindNextFileW(search, &entry));
+  return GetLastError() == ERROR_NO_MORE_FILES && whole;
+}
+
+// The walks start only in a directory that is no link.
+bool WalkTree(const std::wstring& dir, const std::wstring& pattern, std::list<std::wstring>* dirs,
+              std::list<std::wstring>* files) {
+  return IsLink(FindAttributes(RemoveBackslash(dir))) || WalkBelow(dir, pattern, dirs, files);
 }
 
 }  // namespace
+
+std::wstring ExtendedPath(const std::wstring& path) {
+  if (path.size() <= kMaxFolderPath) return path;
+  if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return path;
+  if (path.size() < 3 || !IsDriveLetter(path[0]) || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) {
+    return std::wstring();
+  }
+  // The prefix turns the system's reading of the path off: it is done here.
+  std::list<std::wstring> parts;
+  size_t at = 3;
+  while (at <= path.size()) {
+    size_t end = path.find_first_of(L"\\/", at);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring part = path.substr(at, end - at);
+    at = end + 1;
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+    if (!part.empty()) parts.push_back(part);
+  }
+  std::wstring extended = std::wstring(L"\\\\?\\") + path.substr(0, 2) + L"\\";
+  for (const std::wstring& part : parts) extended += part + L"\\";
+  const WCHAR last = path.back();
+  if (!parts.empty() && last != L'\\' && last != L'/') extended.pop_back();
+  return extended;
+}
+
+bool FitsFilePath(const std::wstring& path) { return path.size() < MAX_PATH; }
+
+bool FitsFolderPath(const std::wstring& path) { return RemoveBackslash(path).size() <= kMaxFolderPath; }
 
 FindHandleGuard::~FindHandleGuard() {
   if (handle_ && *handle_ != INVALID_HANDLE_VALUE && *handle_ != nullptr) {
@@ -65,9 +119,10 @@ bool FileExists(const std::wstring& path) {
 }
 
 void ClearReadOnly(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const std::wstring call = ExtendedPath(path);
+  const DWORD attributes = GetFileAttributesW(call.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || IsLink(attributes)) return;
-  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(call.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
 bool DirectoryExists(const std::wstring& path) {
@@ -90,16 +145,25 @@ std::wstring GetFileName(const std::wstring& path) {
 
 bool CreateDirectories(const std::wstring& path, std::list<std::wstring>* made) {
   if (path.empty()) return false;
-  if (PathFileExistsW(path.c_str()) || PathIsRootW(path.c_str())) return true;
-  // The parent is derived in a MAX_PATH buffer; longer paths cannot be.
-  if (path.size() >= MAX_PATH) return false;
-  WCHAR parent[MAX_PATH] = {};
-  path.copy(parent, path.size());
-  PathRemoveBackslashW(parent);
-  PathRemoveFileSpecW(parent);
+  if (PathFileExistsW(ExtendedPath(path).c_str()) || PathIsRootW(path.c_str())) return true;
+  std::wstring parent;
+  if (path.size() < MAX_PATH) {
+    WCHAR buffer[MAX_PATH] = {};
+    path.copy(buffer, path.size());
+    PathRemoveBackslashW(buffer);
+    PathRemoveFileSpecW(buffer);
+    parent = buffer;
+  } else {
+    // Too long for the shell's buffer, and too long to be a root.
+    parent = RemoveBackslash(path);
+    const size_t slash = parent.rfind(L'\\');
+    parent = slash == std::wstring::npos ? std::wstring() : parent.substr(0, slash);
+    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+  }
   if (path == parent) return false;
   if (!CreateDirectories(parent, made)) return false;
-  if (!CreateDirectoryW(path.c_str(), nullptr) && !CreateDirectoryW(path.c_str(), nullptr)) {
+  const std::wstring call = ExtendedPath(RemoveBackslash(path));
+  if (!CreateDirectoryW(call.c_str(), nullptr) && !CreateDirectoryW(call.c_str(), nullptr)) {
     WriteLog("fail to create dir: %s, lastError: %d \xA1\xA3", WideToAnsi(path).c_str(),
              static_cast<int>(GetLastError()));
     return false;
@@ -113,32 +177,35 @@ bool IsChildDirectory(const std::wstring&, const WIN32_FIND_DATAW& entry) {
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLink(entry.dwFileAttributes);
 }
 
-void CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& list) {
-  if (!IsLink(FindAttributes(RemoveBackslash(dir)))) WalkBelow(dir, L"*.*", &list, nullptr);
+bool CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& list) {
+  return WalkTree(dir, L"*.*", &list, nullptr);
 }
 
-std::list<std::wstring> ListDirectoryTree(const std::wstring& dir) {
+std::list<std::wstring> ListDirectoryTree(const std::wstring& dir, bool* whole) {
   std::list<std::wstring> list;
+  bool listed = true;
   if (DirectoryExists(dir)) {
     list.push_back(AddBackslash(dir));
-    CollectSubdirectories(dir, list);
+    listed = CollectSubdirectories(dir, list);
   }
+  if (whole != nullptr) *whole = listed;
   return list;
 }
 
-void CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const std::wstring& pattern) {
-  if (!IsLink(FindAttributes(RemoveBackslash(dir)))) WalkBelow(dir, pattern, nullptr, &list);
+bool CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const std::wstring& pattern) {
+  return WalkTree(dir, pattern, nullptr, &list);
 }
 
-void CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files) {
-  if (!DirectoryExists(dir)) return;
+bool CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files) {
+  if (!DirectoryExists(dir)) return true;
   dirs.push_back(AddBackslash(dir));
-  if (!IsLink(FindAttributes(RemoveBackslash(dir)))) WalkBelow(dir, L"*.*", &dirs, &files);
+  return WalkTree(dir, L"*.*", &dirs, &files);
 }
 
 bool IsDirectoryEmpty(const std::wstring& dir) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((AddBackslash(dir) + L"*.*").c_str(), &entry);
+  bool failed = false;
+  HANDLE search = SearchFolder(AddBackslash(dir), L"*.*", &entry, &failed);
   FindHandleGuard guard(&search);
   if (search == INVALID_HANDLE_VALUE) return true;
   do {
@@ -148,7 +215,7 @@ bool IsDirectoryEmpty(const std::wstring& dir) {
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return false;
   bytes->clear();
@@ -168,18 +235,19 @@ bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
 }
 
 bool FlushFileToDisk(const std::wstring& path) {
+  const std::wstring call = ExtendedPath(path);
   // Only a handle that may write the file may flush it.
   auto open = [&] {
-    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+    return CreateFileW(call.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   };
   HANDLE file = open();
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(call.c_str());
   const bool readOnly = file == INVALID_HANDLE_VALUE && attributes != INVALID_FILE_ATTRIBUTES &&
                         !IsLink(attributes) && (attributes & FILE_ATTRIBUTE_READONLY);
-  if (readOnly && SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+  if (readOnly && SetFileAttributesW(call.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
     file = open();
-    SetFileAttributesW(path.c_str(), attributes);
+    SetFileAttributesW(call.c_str(), attributes);
   }
   if (file == INVALID_HANDLE_VALUE) return false;
   const bool flushed = FlushFileBuffers(file) != FALSE;
@@ -241,13 +309,13 @@ std::wstring ReplaceExtension(const std::wstring& name, const std::wstring& suff
 void DeleteDirectoryTree(const std::wstring& dir) {
   // A directory that holds only dot-named entries counts as empty but
   // cannot be removed alone: then the whole walk below runs.
-  if (IsDirectoryEmpty(dir) && RemoveDirectoryW(dir.c_str())) return;
+  if (IsDirectoryEmpty(dir) && RemoveDirectoryW(ExtendedPath(dir).c_str())) return;
   std::list<std::wstring> files;
   CollectFiles(dir, files, L"*.*");
-  for (const auto& file : files) DeleteFileW(file.c_str());
+  for (const auto& file : files) DeleteFileW(ExtendedPath(file).c_str());
   std::list<std::wstring> dirs = ListDirectoryTree(dir);
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) RemoveDirectoryW(it->c_str());
-  RemoveDirectoryW(dir.c_str());
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) RemoveDirectoryW(ExtendedPath(*it).c_str());
+  RemoveDirectoryW(ExtendedPath(dir).c_str());
 }
 
 bool DeleteWholeTree(const std::wstring& dir) {
@@ -256,25 +324,27 @@ bool DeleteWholeTree(const std::wstring& dir) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return true;
   if (IsLink(attributes)) {
     // A link where our folder should be: only the link goes.
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(root.c_str()) != FALSE;
-    return DeleteFileW(root.c_str()) != FALSE;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(ExtendedPath(root).c_str()) != FALSE;
+    return DeleteFileW(ExtendedPath(root).c_str()) != FALSE;
   }
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   std::list<std::wstring> dirs, files;
   CollectTree(root, dirs, files);
   // A read-only flag keeps only its own item: it is cleared when it does.
   for (const std::wstring& file : files) {
-    if (!DeleteFileW(file.c_str())) {
+    const std::wstring call = ExtendedPath(file);
+    if (!DeleteFileW(call.c_str())) {
       ClearReadOnly(file);
-      DeleteFileW(file.c_str());
+      DeleteFileW(call.c_str());
     }
   }
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    const std::wstring folder = RemoveBackslash(*it);
+    const std::wstring folder = ExtendedPath(RemoveBackslash(*it));
     if (!RemoveDirectoryW(folder.c_str())) {
-      ClearReadOnly(folder);
+      ClearReadOnly(*it);
       RemoveDirectoryW(folder.c_str());
     }
   }
+  // Whatever a walk could not list keeps its folder: then root stays.
   return FindAttributes(root) == INVALID_FILE_ATTRIBUTES;
 }

@@ -20,6 +20,24 @@ class FindHandleGuard {
   HANDLE* handle_;
 };
 
+// The longest folder path CreateDirectoryW takes without the \\?\ prefix:
+// MAX_PATH less room for an 8.3 name. A file's path must stay below MAX_PATH.
+const size_t kMaxFolderPath = MAX_PATH - 12;
+
+// path as the file calls take it at any length: as it is while every call
+// takes it (kMaxFolderPath characters or less), else in its \\?\ form, read
+// as the system reads a path without the prefix ("/" as "\", "." and ".."
+// resolved, doubled separators and the trailing dots and blanks of names
+// dropped), a trailing backslash kept. Empty for a long path without a drive
+// letter, which no call takes. Every helper here forms its calls with it, so
+// none drops an entry for its length.
+std::wstring ExtendedPath(const std::wstring& path);
+// Whether a file or folder at path can be opened by any program, which
+// passes paths as they are: a file's path below MAX_PATH, a folder's no
+// longer than kMaxFolderPath.
+bool FitsFilePath(const std::wstring& path);
+bool FitsFolderPath(const std::wstring& path);
+
 // The path exists and is not a directory.
 bool FileExists(const std::wstring& path);
 // Clears the read-only flag of a file or folder. A link is left alone: its
@@ -32,26 +50,31 @@ bool DirectoryExists(const std::wstring& path);
 std::wstring GetParentDirectory(const std::wstring& path);
 // After the last backslash, else after the last slash, else the whole path.
 std::wstring GetFileName(const std::wstring& path);
-// True when the directory (or a file of that name) exists afterwards. Each
-// folder it made is appended to *made (when given), parents first.
+// True when the directory (or a file of that name) exists afterwards, at any
+// depth. Each folder it made is appended to *made (when given), parents
+// first.
 bool CreateDirectories(const std::wstring& path, std::list<std::wstring>* made = nullptr);
 // The search entry is a real sub-directory of dir (not "." or "..", not a
 // junction or directory link).
 bool IsChildDirectory(const std::wstring& dir, const WIN32_FIND_DATAW& entry);
+// The walks list paths at any depth, as the caller spelled dir. Each is false
+// when a folder of the tree could not be searched to its end: what it holds
+// is then missing from the list.
 // Appends every directory below dir, depth first, each before its children.
 // A directory link is appended but never entered; a dir that is itself a
 // link adds nothing.
-void CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& list);
+bool CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& list);
 // dir with a trailing backslash, then every directory below it; empty when
-// dir does not exist. Remove directories from the end of the list.
-std::list<std::wstring> ListDirectoryTree(const std::wstring& dir);
+// dir does not exist. Remove directories from the end of the list. *whole
+// (when given) says whether the walk listed everything.
+std::list<std::wstring> ListDirectoryTree(const std::wstring& dir, bool* whole = nullptr);
 // Appends every file below dir matching pattern, depth first, file links
 // included; links to directories are not entered, nor is a dir that is
 // itself a link.
-void CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const std::wstring& pattern);
+bool CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const std::wstring& pattern);
 // ListDirectoryTree's list into dirs and CollectFiles's with "*.*" into
-// files, in one walk of the tree.
-void CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files);
+// files, in one walk of the tree; true for a dir that does not exist.
+bool CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files);
 // No entry whose name does not begin with "."; a missing directory is empty.
 bool IsDirectoryEmpty(const std::wstring& dir);
 // The whole content of a file (others may go on writing it); false when it

@@ -25,9 +25,9 @@ std::string ToNarrow(UINT codePage, const std::wstring& text) {
   return std::string(buffer.data(), static_cast<size_t>(length - 1));
 }
 
+// The shell functions edit a MAX_PATH buffer: callers keep longer paths out.
 template <class Edit>
 std::wstring EditInPathBuffer(const std::wstring& path, Edit edit) {
-  if (path.size() >= MAX_PATH) return path;
   WCHAR buffer[MAX_PATH] = {};
   path.copy(buffer, path.size());
   edit(buffer);
@@ -47,9 +47,15 @@ std::string WideToUtf8(std::wstring text) { return ToNarrow(CP_UTF8, text); }
 std::string AnsiToUtf8(std::string text) { return ToNarrow(CP_UTF8, ToWide(CP_ACP, text)); }
 
 std::wstring AddBackslash(std::wstring path) {
+  // PathAddBackslashW adds nothing where the result would not fit MAX_PATH;
+  // a deep folder gets its separator all the same, or a walk that searches
+  // "<folder>*.*" would list its parent instead.
+  if (path.size() + 1 >= MAX_PATH) return path.back() == L'\\' ? path : path + L'\\';
   return EditInPathBuffer(path, [](LPWSTR buffer) { PathAddBackslashW(buffer); });
 }
 
 std::wstring RemoveBackslash(std::wstring path) {
+  // A path this long is no drive root, whose backslash would stay.
+  if (path.size() >= MAX_PATH) return path.back() == L'\\' ? path.substr(0, path.size() - 1) : path;
   return EditInPathBuffer(path, [](LPWSTR buffer) { PathRemoveBackslashW(buffer); });
 }

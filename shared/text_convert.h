@@ -13,7 +13,7 @@ std::wstring Utf8ToWide(std::string text);
 std::string WideToUtf8(std::wstring text);
 std::string AnsiToUtf8(std::string text);
 
-// PathAddBackslashW / PathRemoveBackslashW on a MAX_PATH buffer; a path of
-// MAX_PATH characters or more comes back unchanged.
+// PathAddBackslashW / PathRemoveBackslashW rules, at any length: a path too
+// long for their MAX_PATH buffer is edited the same way here.
 std::wstring AddBackslash(std::wstring path);
 std::wstring RemoveBackslash(std::wstring path);

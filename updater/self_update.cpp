@@ -184,7 +184,8 @@ bool WriteUpdateBatch(const std::wstring& batchPath, const std::wstring& sourceD
   const std::wstring sourceBase = AddBackslash(sourceDir);
   const std::wstring keptDir = workDir + kSelfUpdateKeptDir;
   std::list<std::wstring> sources;
-  CollectFiles(sourceDir, sources, L"*.*");
+  // A file the walk missed would be left old beside the new updater.
+  if (!CollectFiles(sourceDir, sources, L"*.*")) return false;
   std::vector<ReplacedFile> files;
   for (const std::wstring& source : sources) {
     const std::wstring kept = keptDir + L"\\file" + std::to_wstring(files.size());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "shared/file_system.h"
 #include "shared/log_writer.h"
+#include "shared/text_convert.h"
 #include "support/temp_machine.h"
 
 using testing_support::HostExists;
@@ -59,12 +61,14 @@ TEST(FileSystem, CreateDirectories) {
   WriteHostFile(m.c() + "/plain", "");
   EXPECT_TRUE(CreateDirectories(L"C:\\plain"));  // an existing file counts
 
-  // 259 characters can be created; 260 and more are refused.
+  // Folders are made at any depth, past the 248 characters that
+  // CreateDirectoryW takes without the \\?\ prefix, each level listed once.
   std::wstring base = L"C:\\" + std::wstring(200, L'l') + L"\\";
   std::wstring p259 = base + std::wstring(259 - base.size(), L'm');
-  EXPECT_TRUE(CreateDirectories(p259));
-  EXPECT_TRUE(DirectoryExists(p259));
-  EXPECT_FALSE(CreateDirectories(p259 + L"n"));
+  List made;
+  EXPECT_TRUE(CreateDirectories(p259 + L"\\n\\o\\", &made));
+  EXPECT_TRUE(DirectoryExists(p259 + L"\\n\\o"));
+  EXPECT_EQ((List{RemoveBackslash(base), p259, p259 + L"\\n", p259 + L"\\n\\o\\"}), made);
 
   // A level that cannot be made is logged with the system's error.
   SetLogPath("C:\\fs.log");
@@ -265,4 +269,86 @@ TEST(FileSystem, DeleteWholeTreeClearsReadOnlyItemsAndNeverFollowsLinks) {
   CloseHandle(open);
   EXPECT_TRUE(DeleteWholeTree(L"C:\\busy"));
   EXPECT_FALSE(HostExists(m.c() + "/busy"));
+}
+
+// Paths past MAX_PATH, as a long install folder or a package's deep folders
+// make them: every walk lists each entry as it is, never the parent's
+// entries named like the deep folder, and the deletions take everything.
+TEST(FileSystem, WalksAndDeletionsReachEveryDepth) {
+  TempMachine m;
+  const std::string hostTop = m.c() + "/top";
+  std::wstring top = L"C:\\top";
+  std::string hostDeep = hostTop;
+  std::wstring deep = top;
+  while (deep.size() < 259) {
+    const size_t room = std::min<size_t>(40, 259 - deep.size() - 1);
+    const std::string name(room, 'd');
+    hostDeep += "/" + name;
+    deep += L"\\" + std::wstring(name.begin(), name.end());
+  }
+  ASSERT_EQ(259u, deep.size());
+  // The deep folder's last name again, beside it: what a search of
+  // "<deep>*.*" in its parent would find.
+  const std::wstring lastName = GetFileName(deep);
+  const std::string hostTwin = hostDeep.substr(0, hostDeep.rfind('/')) + "/" +
+                               std::string(lastName.begin(), lastName.end()) + "twin";
+  WriteHostFile(hostTwin + "/twin.txt", "twin");
+  WriteHostFile(hostDeep + "/file.txt", "deep");
+  WriteHostFile(hostDeep + "/sub/inner.txt", "inner");
+  WriteHostFile(hostTop + "/near.txt", "near");
+
+  EXPECT_TRUE(DirectoryExists(deep));
+  EXPECT_TRUE(FileExists(deep + L"\\sub\\inner.txt"));
+  EXPECT_FALSE(IsDirectoryEmpty(deep + L"\\sub"));
+  List dirs, files;
+  ASSERT_TRUE(CollectTree(top, dirs, files));
+  EXPECT_NE(dirs.end(), std::find(dirs.begin(), dirs.end(), deep));
+  EXPECT_NE(dirs.end(), std::find(dirs.begin(), dirs.end(), deep + L"\\sub"));
+  for (const std::wstring& file : {deep + L"\\file.txt", deep + L"\\sub\\inner.txt", top + L"\\near.txt"}) {
+    EXPECT_EQ(1, std::count(files.begin(), files.end(), file)) << std::string(file.begin(), file.end());
+  }
+  EXPECT_EQ(4u, files.size());
+  List deepFiles;
+  ASSERT_TRUE(CollectFiles(deep, deepFiles, L"*.*"));
+  EXPECT_EQ((List{deep + L"\\file.txt", deep + L"\\sub\\inner.txt"}), deepFiles);
+  bool whole = false;
+  EXPECT_EQ((List{AddBackslash(deep), deep + L"\\sub"}), ListDirectoryTree(deep, &whole));
+  EXPECT_TRUE(whole);
+
+  ASSERT_TRUE(SetFileAttributesW(ExtendedPath(deep + L"\\sub\\inner.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(DeleteWholeTree(deep));
+  EXPECT_FALSE(HostExists(hostDeep));
+  EXPECT_TRUE(HostExists(hostTwin + "/twin.txt"));
+  WriteHostFile(hostDeep + "/again/file.txt", "again");
+  DeleteDirectoryTree(top);
+  EXPECT_FALSE(HostExists(hostTop));
+
+  // A folder no search can read (a name Windows refuses) fails the walk:
+  // its entries are never silently missing.
+  WriteHostFile(m.c() + "/odd/bad:name/x.txt", "x");
+  WriteHostFile(m.c() + "/odd/ok.txt", "ok");
+  dirs.clear();
+  files.clear();
+  EXPECT_FALSE(CollectTree(L"C:\\odd", dirs, files));
+  EXPECT_NE(files.end(), std::find(files.begin(), files.end(), L"C:\\odd\\ok.txt"));
+  EXPECT_FALSE(DeleteWholeTree(L"C:\\odd"));
+  EXPECT_TRUE(HostExists(m.c() + "/odd/bad:name/x.txt"));
+}
+
+TEST(FileSystem, ExtendedPathsAreFormedOnlyWhereNeeded) {
+  EXPECT_EQ(L"C:\\short\\a.txt", ExtendedPath(L"C:\\short\\a.txt"));
+  EXPECT_EQ(L"rel\\a.txt", ExtendedPath(L"rel\\a.txt"));
+  const std::wstring name(120, L'n');
+  const std::wstring longPath = L"D:\\" + name + L"\\" + name + L"\\x.txt";
+  EXPECT_EQ(L"\\\\?\\" + longPath, ExtendedPath(longPath));
+  // Read as the system reads the plain path: separators, "." and "..",
+  // trailing dots and blanks; a trailing backslash stays.
+  EXPECT_EQ(L"\\\\?\\D:\\" + name + L"\\" + name + L"\\",
+            ExtendedPath(L"D:/" + name + L"\\\\.\\gone\\..\\" + name + L". \\"));
+  EXPECT_EQ(L"\\\\?\\" + longPath, ExtendedPath(L"\\\\?\\" + longPath));
+  EXPECT_EQ(L"", ExtendedPath(name + L"\\" + name + L"\\" + name));
+  EXPECT_TRUE(FitsFilePath(L"C:\\" + std::wstring(256, L'f')));
+  EXPECT_FALSE(FitsFilePath(L"C:\\" + std::wstring(257, L'f')));
+  EXPECT_TRUE(FitsFolderPath(L"C:\\" + std::wstring(245, L'f') + L"\\"));
+  EXPECT_FALSE(FitsFolderPath(L"C:\\" + std::wstring(246, L'f')));
 }

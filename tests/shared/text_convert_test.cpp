@@ -61,19 +61,18 @@ TEST(TextConvert, BackslashHelpersAndTheirLimits) {
   EXPECT_EQ(L"C:\\", RemoveBackslash(L"C:\\"));
   EXPECT_EQ(L"", AddBackslash(L""));
 
-  // 258 characters still take a backslash; 259 cannot (no room for the
-  // terminator), and 260 or more pass through untouched.
+  // Past the shell's MAX_PATH buffer the same rules hold: a deep folder
+  // that lost its separator would have its parent searched instead.
   std::wstring p258 = L"C:\\" + std::wstring(255, L'a');
   std::wstring p259 = p258 + L"b";
-  std::wstring p260 = p259 + L"\\";
   EXPECT_EQ(p258 + L"\\", AddBackslash(p258));
-  EXPECT_EQ(p259, AddBackslash(p259));
-  EXPECT_EQ(p260, RemoveBackslash(p260));
-  EXPECT_EQ(p259, RemoveBackslash(p259 + L"\\").substr(0, 259));
+  EXPECT_EQ(p259 + L"\\", AddBackslash(p259));
+  EXPECT_EQ(p259, RemoveBackslash(p259 + L"\\"));
   std::wstring p300 = L"C:\\" + std::wstring(296, L'a') + L"\\";
-  EXPECT_EQ(p300, RemoveBackslash(p300));
-  EXPECT_EQ(p300 + L"x", AddBackslash(p300 + L"x").substr(0, 301));
-  EXPECT_EQ(301u, AddBackslash(p300 + L"x").size());
+  EXPECT_EQ(p300, AddBackslash(p300));
+  EXPECT_EQ(p300.substr(0, 299), RemoveBackslash(p300));
+  EXPECT_EQ(p300 + L"x\\", AddBackslash(p300 + L"x"));
+  EXPECT_EQ(p300 + L"x", RemoveBackslash(p300 + L"x"));
 }
 
 // Both stamps show UTC, told apart from local time by a zone half a day away.

@@ -52,6 +52,38 @@ TEST(TreeMove, AFailedMoveTakesBackTheFoldersItMadeAndTheLinksItMoved) {
   EXPECT_EQ("b", ReadHostFile(machine.c() + "/src/b/locked.txt"));
 }
 
+// A tree whose deep files would not fit below the destination (a long
+// folder on another drive) fails before anything moves, at every depth of
+// the sweep: what no program could open is never placed. One that fits
+// arrives whole, its deepest folder at the longest a folder may be.
+TEST(TreeMove, ADestinationTooLongFailsBeforeAnythingMoves) {
+  TempMachine machine;
+  MakeHostDirs(machine.dir() + "/d");
+  const std::wstring target = L"D:\\" + std::wstring(40, L't') + L"\\korva";
+  for (size_t depth = 190; depth <= 215; ++depth) {
+    SCOPED_TRACE(depth);
+    // depth: the length of the deep file's path below the destination.
+    const std::string folder = std::string(100, 'a') + "/" + std::string(depth - 101 - 6, 'b');
+    WriteHostFile(machine.c() + "/src/top.txt", "top");
+    WriteHostFile(machine.c() + "/src/" + folder + "/f.txt", "deep");
+    const size_t deepFile = target.size() + 1 + depth;
+    TreeMoveFailure failure;
+    const bool moved = MoveTreeInto(L"C:\src", target, &failure);
+    if (deepFile < MAX_PATH && deepFile - 6 <= MAX_PATH - 12) {
+      ASSERT_TRUE(moved);
+      EXPECT_EQ("deep", ReadHostFile(machine.dir() + "/d/" + std::string(40, 't') + "/korva/" + folder + "/f.txt"));
+    } else {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), failure.error);
+      EXPECT_FALSE(HostExists(machine.dir() + "/d/" + std::string(40, 't')));
+      EXPECT_EQ("deep", ReadHostFile(machine.c() + "/src/" + folder + "/f.txt"));
+      EXPECT_EQ("top", ReadHostFile(machine.c() + "/src/top.txt"));
+    }
+    fs::remove_all(machine.c() + "/src");
+    fs::remove_all(machine.dir() + "/d/" + std::string(40, 't'));
+  }
+}
+
 const char kMoveRole[] = "KORVA_TREE_MOVE_ROLE";
 // Its copy between drives lasts long enough to be seen under way.
 const size_t kLargeFile = 64u << 20;
