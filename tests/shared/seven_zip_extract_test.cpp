@@ -1,4 +1,5 @@
 // Extraction of real archives made by the 7z tool, through the shipped library.
+#include <filesystem>
 #include <random>
 
 #include <windows.h>
@@ -198,4 +199,46 @@ TEST_F(SevenZipExtract, DamagedItemEndsTheExtraction) {
   Extract(good);
   EXPECT_TRUE(ReadHostFile(hostOut("pkg/b-second.bin")) == second);
   EXPECT_EQ("third", ReadHostFile(hostOut("pkg/c-third.txt")));
+}
+
+// Folders past what CreateDirectoryW takes and files past MAX_PATH are
+// unpacked whole, with their times and flags: nothing is dropped for its
+// length.
+TEST_F(SevenZipExtract, ItemsPastThePathLimitsAreUnpackedWhole) {
+  // C:\out\pkg\ is 11 characters; four levels of 60 reach past 248.
+  std::string deep = "pkg";
+  for (int level = 0; level < 4; ++level) deep += "/" + std::string(59, static_cast<char>('a' + level)) + "x";
+  WriteSource(deep + "/settings-of-the-deep-folder.ini", "[deep]");
+  WriteSource(deep + "/read-only.dat", "kept read-only");
+  testing_support::MakeHostDirs(src() + "/" + deep + "/empty/inner");
+  ASSERT_EQ(0, seven_zip_test::Shell(src(), "touch -d '2019-03-04 05:06:07 UTC' '" + deep + "/read-only.dat'"));
+  ASSERT_EQ(0, chmod((src() + "/" + deep + "/read-only.dat").c_str(), 0444));
+  const std::wstring archive = Pack("deep.7z", "pkg");
+
+  Extract(archive);
+
+  EXPECT_EQ("[deep]", ReadHostFile(hostOut(deep + "/settings-of-the-deep-folder.ini")));
+  EXPECT_EQ("kept read-only", ReadHostFile(hostOut(deep + "/read-only.dat")));
+  EXPECT_EQ(1551675967, seven_zip_test::HostModificationTime(hostOut(deep + "/read-only.dat")));
+  std::wstring windowsDeep = L"\\\\?\\C:\\out\\" + std::wstring(deep.begin(), deep.end());
+  for (WCHAR& c : windowsDeep) {
+    if (c == L'/') c = L'\\';
+  }
+  const DWORD flags = GetFileAttributesW((windowsDeep + L"\\read-only.dat").c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, flags);
+  EXPECT_TRUE(flags & FILE_ATTRIBUTE_READONLY);
+  EXPECT_TRUE(std::filesystem::is_directory(hostOut(deep + "/empty/inner")));
+}
+
+// A folder item whose folder cannot be made fails the extraction, as a
+// file that cannot be created does; the items after it are not unpacked.
+TEST_F(SevenZipExtract, FolderThatCannotBeMadeEndsTheExtraction) {
+  testing_support::MakeHostDirs(src() + "/pkg/logs");
+  WriteSource("pkg/readme.txt", "read me");
+  const std::wstring archive = Pack("logs.7z", "pkg");
+  testing_support::WriteHostFile(hostOut("pkg/logs"), "a file where the folder goes");
+
+  EXPECT_EQ(L"Extract archive: HRESULT = 0x800700B7", ExtractFailure(archive));
+  EXPECT_EQ("a file where the folder goes", ReadHostFile(hostOut("pkg/logs")));
+  EXPECT_FALSE(HostExists(hostOut("pkg/readme.txt")));
 }
