@@ -94,8 +94,16 @@ bool MoveTreeInto(const std::wstring& from, const std::wstring& to, TreeMoveFail
   const std::wstring unfit = FirstUnfit(dirs, files, mirror);
   if (!unfit.empty()) return fail(unfit, ERROR_FILENAME_EXCED_RANGE);
   std::list<std::wstring> madeDirs, movedFiles;
-  // A folder that cannot be made fails the first file that goes into it.
-  for (const std::wstring& dir : dirs) CreateDirectories(mirror(dir), &madeDirs);
+  // A folder that cannot be made (a file in its place among them) fails the
+  // move: an empty one would otherwise be missing without a word.
+  for (const std::wstring& dir : dirs) {
+    const std::wstring folder = mirror(dir);
+    const bool made = CreateDirectories(folder, &madeDirs);
+    if (made && DirectoryExists(folder)) continue;
+    const DWORD error = made ? ERROR_ALREADY_EXISTS : GetLastError();
+    RemoveMadeDirectories(madeDirs);
+    return fail(folder, error);
+  }
   for (const std::wstring& file : files) {
     const std::wstring destination = mirror(file);
     if (MoveKeeping(file, destination)) {

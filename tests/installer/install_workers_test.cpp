@@ -104,19 +104,21 @@ TEST_F(InstallWorkersTest, UnzipFailuresAndTheirStatuses) {
   EXPECT_EQ(1, CountOf(machine.Log(), "SevenZip Extract Error"));
 }
 
-// A file of the package that is not installed and cannot be placed fails
-// the worker, which then takes back what it had placed: the files it moved
-// in, read-only ones too, and the folders it made. What the install folder
-// held before stays byte for byte, a file the package also has included.
+// A folder or file of the package that is not installed and cannot be
+// placed fails the worker, which then takes back what it had placed: the
+// files it moved in, read-only ones too, and the folders it made. What the
+// install folder held before stays byte for byte, a file the package also
+// has included.
 TEST_F(InstallWorkersTest, AFileThatCannotBePlacedFailsTheUnzipAndLeavesTheInstallFolderAsItWas) {
   if (!installer_test::RunInOwnDirectory()) return;
   installer_test::InstallArchiveLibrary(installer_test::OwnDirectory());
-  // Walked in name order: zbin\tool.exe comes last, after the rest is placed.
+  // A file where the package has its empty folder zbin: the folders are
+  // made before any file moves, so nothing is placed.
   WriteHostFile(Host("src/a.txt"), "new a");
   WriteHostFile(Host("src/conf/fixed.cfg"), "read-only config");
   WriteHostFile(Host("src/conf/user.cfg"), "new config");
   WriteHostFile(Host("src/lib/deep/x.dll"), testing_support::NoiseBytes(200 * 1024));
-  WriteHostFile(Host("src/zbin/tool.exe"), "new tool");
+  testing_support::MakeHostDirs(Host("src/zbin"));
   fs::permissions(Host("src/conf/fixed.cfg"), kWriteBits, fs::perm_options::remove);
   fs::permissions(Host("src/lib"), kWriteBits, fs::perm_options::remove);
   testing_support::MakeHostDirs(Host("data"));
@@ -128,16 +130,19 @@ TEST_F(InstallWorkersTest, AFileThatCannotBePlacedFailsTheUnzipAndLeavesTheInsta
 
   EXPECT_EQ(kWorkerExtractFailed, RunWorker(boost::make_shared<KorvaPackageUnzipWorker>(
                                       "C:\\data\\pkg.7z", "C:\\Program Files\\korva")));
-  EXPECT_EQ(1, CountOf(machine.Log(), "fail to move C:\\Program Files\\korva\\zbin\\tool.exe into the install "
-                                      "directory, lastError: 3 ."));
+  EXPECT_EQ(1, CountOf(machine.Log(), "fail to move C:\\Program Files\\korva\\zbin into the install "
+                                      "directory, lastError: 183 ."));
   EXPECT_EQ(before, HostTree(Host("Program Files/korva")));
 
-  // Onto drive D:, with room for 300 KB, every file placed is a copy; the
-  // folder was there before and stays.
+  // Onto drive D:, with room for 300 KB, every file placed is a copy, and
+  // the large one fails after the others are placed; the folder was there
+  // before and stays.
   testing_support::SmallVolume drive(machine.machine.dir() + "/d", 300 * 1024);
   ASSERT_TRUE(drive.mounted());
   WriteHostFile(machine.machine.dir() + "/d/korva/b-kept.bin", "installed");
   WriteHostFile(Host("big/a-small.txt"), "small");
+  fs::permissions(Host("big/a-small.txt"), kWriteBits, fs::perm_options::remove);
+  WriteHostFile(Host("big/a-sub/deeper/f.txt"), "placed, then taken back");
   WriteHostFile(Host("big/b-kept.bin"), "new");
   WriteHostFile(Host("big/c-large.bin"), testing_support::NoiseBytes(600 * 1024));
   WriteHostFile(Host("big/d-sub/e.txt"), "never reached");
