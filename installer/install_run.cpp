@@ -67,6 +67,20 @@ std::wstring WithBackslashes(std::wstring path) {
   return path;
 }
 
+// Whether every path the run places below the install folder after the
+// package (the updater's folder with its files and skin) can be opened by
+// any program.
+bool RuntimeFilesFit(const std::wstring& installPath) {
+  const std::wstring target = AddBackslash(installPath + kUpdateDirName);
+  if (!FitsFilePath(target + kSkinArchivePath) || !FitsFolderPath(GetParentDirectory(target + kSkinArchivePath))) {
+    return false;
+  }
+  for (const wchar_t* name : RuntimeFileList) {
+    if (!FitsFilePath(target + name)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int KorvaInstallKernel::Install() {
@@ -128,10 +142,17 @@ bool KorvaInstallKernel::DownloadPackage() {
 bool KorvaInstallKernel::UnzipPackage() {
   WriteLog("start to unzip package .");
   const long long start = NowMs();
-  // Removing an earlier installation may have taken the folder away.
-  CreateDirectories(installPath, &madeInstallFolders);
-  int status = RunWorker(
-      boost::make_shared<KorvaPackageUnzipWorker>(WideToAnsi(packagePath), WideToAnsi(installPath)));
+  int status = kWorkerExtractFailed;
+  // The runtime files come after the package: a folder too deep for them
+  // fails here, before any of the product is placed.
+  if (!RuntimeFilesFit(installPath)) {
+    WriteLog("install path is too long for the runtime files: %s .", WideToAnsi(installPath).c_str());
+  } else {
+    // Removing an earlier installation may have taken the folder away.
+    CreateDirectories(installPath, &madeInstallFolders);
+    status = RunWorker(
+        boost::make_shared<KorvaPackageUnzipWorker>(WideToAnsi(packagePath), WideToAnsi(installPath)));
+  }
   if (status != kWorkerOk) {
     WriteLog("fail to unzip the package.");
     // A package that does not unpack would be resumed, not fetched anew,
@@ -264,7 +285,7 @@ bool KorvaInstallKernel::DeleteTempFiles() {
 void KorvaInstallKernel::DeletePackageFiles() {
   // Without a file name the stem would name the data directory itself.
   if (GetFileName(packagePath).empty()) return;
-  DeleteFileW(packagePath.c_str());
+  DeleteFileW(ExtendedPath(packagePath).c_str());
   const std::wstring unpacked = GetParentDirectory(packagePath) + GetFileStem(packagePath);
   if (!DeleteWholeTree(unpacked)) WriteLog("fail to clear %s .", WideToAnsi(unpacked).c_str());
 }

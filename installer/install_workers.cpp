@@ -182,10 +182,8 @@ void KorvaInstallDeleteDirsWorker::ThreadMain() {
     Complete(kWorkerPathMissing);
     return;
   }
-  std::list<std::wstring> files;
-  CollectFiles(dir_, files, L"*.*");
-  for (const std::wstring& file : files) DeleteFileW(file.c_str());
-  std::list<std::wstring> dirs = ListDirectoryTree(dir_);
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) RemoveDirectoryW(it->c_str());
+  // Files first, then the folders from the deepest, at any depth: what
+  // cannot be deleted stays with its parents, and the status is still 0.
+  DeleteDirectoryTree(dir_);
   Complete(kWorkerOk);
 }

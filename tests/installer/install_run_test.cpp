@@ -16,6 +16,7 @@
 
 #include "installer/install_kernel.h"
 #include "installer/install_result.h"
+#include "install_run_fixture.h"
 #include "installer_test_util.h"
 #include "internal/machine.h"
 #include "internal/unicode.h"
@@ -29,17 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using installer_test::CountOf;
-using installer_test::OwnDirectory;
+using installer_test::HostOf;
+using installer_test::kPackageFile;
+using installer_test::Utf8;
 using testing_support::HostExists;
 using testing_support::ReadHostFile;
 using testing_support::WriteHostFile;
-
-const char kPackageFile[] = "korva_main.7z";
-
-std::string Utf8(const std::wstring& text) { return win32::WideToUtf8(text); }
-
-// Host path of a Windows path of the test machine.
-std::string HostOf(const std::wstring& windowsPath) { return win32::HostPathOrEmpty(windowsPath); }
 
 std::string RunCommand(const std::string& command) {
   std::string output;
@@ -52,85 +48,7 @@ std::string RunCommand(const std::string& command) {
   return output;
 }
 
-class InstallRunTest : public ::testing::Test {
- protected:
-  bool Prepare() {
-    if (!installer_test::RunInOwnDirectory()) return false;
-    machine.reset(new installer_test::LoggedMachine());
-    installer_test::ResetProcessObjects();
-    dir = OwnDirectory();
-
-    // The package: a small product tree.
-    WriteHostFile(Host("src/korva.exe"), "main program");
-    WriteHostFile(Host("src/icon.ico"), "icon");
-    // The listed programs: the stub records each start.
-    installer_test::PlaceStub(Host("src/bin/setup.exe"));
-    installer_test::PlaceStub(Host("src/bin/cleanup.exe"));
-    WriteHostFile(Host("src/resources/cplus-module/update.json"), "{}");
-    testing_support::MakeHostDirs(Host("packages"));
-    Pack(Host("src"), Host("packages/") + kPackageFile);
-
-    EXPECT_TRUE(installer_test::ServeMainPackage(updates, Host("packages"), kPackageFile));
-    EXPECT_TRUE(statistics.Start());
-
-    WriteHostFile(dir + "/install.json", installer_test::InstallJson(statistics.BaseUrl()));
-    WriteHostFile(dir + "/update.json", installer_test::UpdateJson(updates.VersionCheckUrl()));
-    WriteHostFile(dir + "/skin/skin.zip", "skin archive");
-    installer_test::InstallArchiveLibrary(dir);
-    for (const wchar_t* name : RuntimeFileList) {
-      if (!HostExists(dir + "/" + Utf8(name))) WriteHostFile(dir + "/" + Utf8(name), "runtime " + Utf8(name));
-    }
-    // The compatibility layers key exists on a real system.
-    RegistryKey layers(HKEY_CURRENT_USER, KEY_ALL_ACCESS, true);
-    EXPECT_TRUE(layers.Open(kAppCompatLayersKey, true));
-    return true;
-  }
-  void TearDown() override {
-    updates.Stop();
-    statistics.Stop();
-    installer_test::ResetProcessObjects();
-  }
-
-  static void Pack(const std::string& sourceDir, const std::string& archive) {
-    std::string command = "cd '" + sourceDir + "' && 7z a -t7z '" + archive + "' . >/dev/null";
-    ASSERT_EQ(0, std::system(command.c_str())) << command;
-  }
-
-  // One run as the progress window makes it, in a fresh process state.
-  int RunInstall() {
-    installer_test::ResetProcessObjects();
-    IInstallKernel* kernel = KorvaInstallKernel::Instance();
-    kernel->SetThreadUIControl(KorvaThreadUIControl::Instance());
-    EXPECT_TRUE(kernel->Init()) << Log();
-    InstallResult result;
-    BeginInstallResult(result);
-    int code = kernel->Install();
-    FinishInstallResult(result, code);
-    return code;
-  }
-
-  std::string Host(const std::string& relative) const { return machine->Host(relative); }
-  std::string Log() const { return machine->Log(); }
-  std::string InstallDir(const std::string& relative = "") const {
-    return Host("Program Files/korva/" + relative);
-  }
-  std::wstring DataDir() const { return KorvaInstallKernel::Instance()->GetDataDir(); }
-  std::string DataDirHost(const std::string& relative = "") const {
-    return HostOf(DataDir()) + "/" + relative;
-  }
-  std::string DesktopLink() const { return HostOf(GetShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"\\Korva.lnk"); }
-  std::string MenuLink() const { return HostOf(GetShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Korva\\Korva.lnk"); }
-
-  std::string LastStatisticsBody() const {
-    std::vector<testing_support::StatisticsPost> posts = statistics.StatisticsPosts();
-    return posts.empty() ? std::string() : posts.back().body;
-  }
-
-  std::unique_ptr<installer_test::LoggedMachine> machine;
-  testing_support::TestUpdateService updates;
-  testing_support::TestUpdateService statistics;
-  std::string dir;
-};
+class InstallRunTest : public installer_test::InstallRunFixture {};
 
 // Arguments of the stub runs of one program name, one entry per run.
 std::vector<std::string> StubRunArgs(const std::string& machineDir, const std::string& name) {

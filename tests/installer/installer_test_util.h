@@ -93,7 +93,13 @@ inline std::string OwnDirectory() {
 }
 
 // Default install.json of the tests; `url` is the statistics base URL.
-inline std::string InstallJson(const std::string& url, const std::string& defaultPath = "C:/Program Files/") {
+// Without programs it lists no program to run or record.
+inline std::string InstallJson(const std::string& url, const std::string& defaultPath = "C:/Program Files/",
+                               bool withPrograms = true) {
+  const std::string programs = withPrograms ? R"(
+    {"id": "setup", "location": "bin/setup.exe", "param": "/init", "stage": 1},
+    {"id": "cleanup", "location": "bin/cleanup.exe", "param": "/quiet", "stage": 2}
+  )" : "";
   return R"({
   "defaultpath": ")" + defaultPath + R"(",
   "version": "2.3.1",
@@ -104,10 +110,7 @@ inline std::string InstallJson(const std::string& url, const std::string& defaul
     {"id": "desktop", "location": "%DESKTOP%", "icon": "icon.ico", "name": "Korva"},
     {"id": "startupmenu", "location": "%STARTUPMENU%Korva/", "icon": "icon.ico", "name": "Korva"}
   ],
-  "execute": [
-    {"id": "setup", "location": "bin/setup.exe", "param": "/init", "stage": 1},
-    {"id": "cleanup", "location": "bin/cleanup.exe", "param": "/quiet", "stage": 2}
-  ]
+  "execute": [)" + programs + R"(]
 })";
 }
 
