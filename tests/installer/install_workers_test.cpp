@@ -48,6 +48,25 @@ TEST_F(InstallWorkersTest, DeleteKeepsOnlyTheLockedFileAndItsParents) {
   EXPECT_FALSE(HostExists(Host("old/empty")));
 }
 
+// An older copy may hold folders that Windows lets exist only when made
+// through \\?\: one of 259 characters and the files in it go too.
+TEST_F(InstallWorkersTest, DeleteTakesFoldersAndFilesPastThePathLimits) {
+  std::wstring folder = L"\\\\?\\C:\\old";
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+  for (WCHAR letter = L'a'; folder.size() - 4 < MAX_PATH - 1; ++letter) {
+    folder += L"\\" + std::wstring(std::min<size_t>(40, MAX_PATH - 1 - (folder.size() - 4) - 1), letter);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+    HANDLE file = CreateFileW((folder + L"\\data.bin").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    CloseHandle(file);
+  }
+  ASSERT_EQ(MAX_PATH - 1, folder.size() - 4);
+
+  EXPECT_EQ(kWorkerOk, RunWorker(boost::make_shared<KorvaInstallDeleteDirsWorker>(L"C:\\old\\")));
+  EXPECT_FALSE(HostExists(Host("old")));
+}
+
 TEST_F(InstallWorkersTest, DeleteOfMissingDirectoryReportsPathMissing) {
   EXPECT_EQ(kWorkerPathMissing, RunWorker(boost::make_shared<KorvaInstallDeleteDirsWorker>(L"C:\\none\\")));
 }
