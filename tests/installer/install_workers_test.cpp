@@ -175,7 +175,8 @@ TEST_F(InstallWorkersTest, AFileThatCannotBePlacedFailsTheUnzipAndLeavesTheInsta
 }
 
 // A run that ended early left read-only files and folders in the
-// extraction folder: they neither keep the package out nor come in with it.
+// extraction folder, some past MAX_PATH: they neither keep the package out
+// nor come in with it.
 TEST_F(InstallWorkersTest, UnzipClearsWhatAnEarlierRunLeftBesideThePackage) {
   if (!installer_test::RunInOwnDirectory()) return;
   installer_test::InstallArchiveLibrary(installer_test::OwnDirectory());
@@ -184,6 +185,9 @@ TEST_F(InstallWorkersTest, UnzipClearsWhatAnEarlierRunLeftBesideThePackage) {
   Pack7z(Host("src"), Host("data/pkg.7z"));
   WriteHostFile(Host("data/pkg/conf/a.cfg"), "half of an old package");
   WriteHostFile(Host("data/pkg/stale.txt"), "stale");
+  std::string deep = "data/pkg/deep";
+  for (char letter = 'a'; letter < 'h'; ++letter) deep += "/" + std::string(40, letter);
+  WriteHostFile(Host(deep + "/stale.dat"), "stale");
   for (const wchar_t* path : {L"C:\\data\\pkg\\conf\\a.cfg", L"C:\\data\\pkg\\stale.txt", L"C:\\data\\pkg\\conf"})
     ASSERT_TRUE(SetFileAttributesW(path, FILE_ATTRIBUTE_READONLY));
   testing_support::MakeHostDirs(Host("Program Files/korva"));
@@ -193,6 +197,7 @@ TEST_F(InstallWorkersTest, UnzipClearsWhatAnEarlierRunLeftBesideThePackage) {
       << machine.Log();
   EXPECT_EQ("new config", ReadHostFile(Host("Program Files/korva/conf/a.cfg")));
   EXPECT_FALSE(HostExists(Host("Program Files/korva/stale.txt")));
+  EXPECT_FALSE(HostExists(Host("Program Files/korva/deep")));
 }
 
 class DownloadWorkerTest : public InstallWorkersTest {
