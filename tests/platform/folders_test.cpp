@@ -142,10 +142,15 @@ TEST(Folders, LongFoldersNeedThePrefixAndTheCurrentOneRoomForItsBackslash) {
   const bool longest = SetCurrentDirectoryW((folder + L"\\" + std::wstring(9, L'c')).c_str());
   const bool over = SetCurrentDirectoryW((L"\\\\?\\" + folder + L"\\" + std::wstring(10, L'c')).c_str());
   const DWORD overError = GetLastError();
-  // Relative paths are counted from there: 258 + "\x" is 260.
-  HANDLE beside = CreateFileW(L"x", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Relative paths are counted from there: 258 + "\x" is 260. (Anywhere
+  // else they would write beside the test.)
+  const auto create = [&](const wchar_t* path) {
+    return longest ? CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                   : INVALID_HANDLE_VALUE;
+  };
+  HANDLE beside = create(L"x");
   const DWORD besideError = GetLastError();
-  HANDLE above = CreateFileW(L"..\\x", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE above = create(L"..\\x");
   ASSERT_EQ(0, chdir(before));
   EXPECT_TRUE(longest);
   EXPECT_FALSE(over);
