@@ -290,10 +290,43 @@ BOOL MoveOver(const std::wstring& from, const std::wstring& to) {
 
 BOOL Delete(const std::wstring&, const std::wstring& path) { return DeleteFileW(path.c_str()); }
 
+// Beside a file on another volume: a copy of the new content, whole and on
+// the disk before it takes the file's name.
+const WCHAR kCopyBesideSuffix[] = L".korva-part";
+
+// Deletes a file of our own whatever its read-only flag.
+void DeleteOwnFile(const std::wstring& path) {
+  ClearReadOnly(path);
+  DeleteFileW(path.c_str());
+}
+
+// ReplaceFileRetrying where a rename cannot go: from is copied beside to,
+// with its flags, flushed, renamed over to, and then deleted.
+bool ReplaceFromOtherVolume(const std::wstring& from, const std::wstring& to) {
+  const std::wstring part = to + kCopyBesideSuffix;
+  // A part a killed run left may carry flags that no copy goes over.
+  DeleteOwnFile(part);
+  bool placed = CopyFileW(from.c_str(), part.c_str(), TRUE) && FlushFileToDisk(part);
+  placed = placed && ChangeHeldFile(to, MoveOver, part);
+  if (!placed) {
+    const DWORD error = GetLastError();
+    DeleteOwnFile(part);
+    SetLastError(error);
+    return false;
+  }
+  // The move is done once to has the content: a source that stays is only
+  // a leftover.
+  DeleteOwnFile(from);
+  SetLastError(ERROR_SUCCESS);
+  return true;
+}
+
 }  // namespace
 
 bool ReplaceFileRetrying(const std::wstring& from, const std::wstring& to) {
-  return ChangeHeldFile(to, MoveOver, from);
+  if (ChangeHeldFile(to, MoveOver, from)) return true;
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE) return false;
+  return ReplaceFromOtherVolume(from, to);
 }
 
 bool DeleteFileRetrying(const std::wstring& path) { return ChangeHeldFile(path, Delete, L""); }

@@ -62,6 +62,22 @@ std::string EntryLine(const JournalEntry& entry) {
   return std::string(StepWord(entry.step)) + " " + WideToUtf8(entry.relative);
 }
 
+// A path below the install directory, and only there: not absolute, no
+// drive or stream (no colon), no "." or ".." and no empty name. Anything
+// else in a journal was never written by a transaction, and the recovery,
+// which runs as administrator, must not follow it out of the tree.
+bool StaysInTree(const std::wstring& relative) {
+  if (relative.empty() || relative.find(L':') != std::wstring::npos) return false;
+  size_t at = 0;
+  for (;;) {
+    const size_t end = relative.find_first_of(L"\\/", at);
+    const std::wstring name = relative.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
+    if (name.empty() || name == L"." || name == L"..") return false;
+    if (end == std::wstring::npos) return true;
+    at = end + 1;
+  }
+}
+
 bool ParseEntry(const std::string& line, JournalEntry* entry) {
   for (Step step : {Step::kDir, Step::kNew, Step::kReplace}) {
     const std::string word = std::string(StepWord(step)) + " ";
@@ -83,7 +99,8 @@ class JournalWriter {
 
   // A new journal with its header; an existing file is never reused.
   bool Create(const std::wstring& path) {
-    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    file_ = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
     return file_ != INVALID_HANDLE_VALUE && Write(kJournalHeader);
   }
 
@@ -120,6 +137,7 @@ enum class JournalRead {
 // "done" and "undone" count only once flushed, and a flush keeps every line
 // before them. A journal of nothing but zero bytes (or none) lost its header
 // to a power cut before its first flush: its transaction brought nothing yet.
+// A whole line naming a path that leads out of the tree makes it damaged.
 // *kept is the length of the lines read.
 JournalRead ReadJournal(const std::wstring& path, std::vector<JournalEntry>* entries, JournalState* state,
                         size_t* kept = nullptr) {
@@ -143,6 +161,7 @@ JournalRead ReadJournal(const std::wstring& path, std::vector<JournalEntry>* ent
     } else {
       JournalEntry entry;
       if (line.find('\0') != std::string::npos || !ParseEntry(line, &entry)) break;  // the torn tail
+      if (!StaysInTree(entry.relative)) return JournalRead::kDamaged;
       entries->push_back(entry);
     }
     if (kept != nullptr) *kept = end + 1;
@@ -160,8 +179,8 @@ bool MarkJournal(const std::wstring& path, const char* status) {
   if (ReadJournal(path, &entries, &state, &lineEnd) != JournalRead::kRead) return false;
   if (lineEnd == 0) return false;  // not even its header
   ClearReadOnly(path);
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            NULL);
+  HANDLE file = CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER keep;
   keep.QuadPart = static_cast<LONGLONG>(lineEnd);
@@ -174,7 +193,19 @@ bool MarkJournal(const std::wstring& path, const char* status) {
   return ok;
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+// The file calls of a transaction, at any depth: its staged and backup copies
+// lie deeper below the updater's folder than the package's files did.
+DWORD AttributesOf(const std::wstring& path) { return GetFileAttributesW(ExtendedPath(path).c_str()); }
+
+bool Exists(const std::wstring& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool Rename(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
+  return MoveFileExW(ExtendedPath(from).c_str(), ExtendedPath(to).c_str(), flags) != FALSE;
+}
+
+bool DeleteOne(const std::wstring& path) { return DeleteFileW(ExtendedPath(path).c_str()) != FALSE; }
+
+bool RemoveFolder(const std::wstring& path) { return RemoveDirectoryW(ExtendedPath(path).c_str()) != FALSE; }
 
 bool IsFolder(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -185,7 +216,7 @@ bool IsFolder(DWORD attributes) {
 // INVALID_FILE_ATTRIBUTES when there is none.
 DWORD LookUp(const std::wstring& path, std::wstring* name) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW(path.c_str(), &entry);
+  HANDLE search = FindFirstFileW(ExtendedPath(path).c_str(), &entry);
   FindHandleGuard guard(&search);
   if (search == INVALID_HANDLE_VALUE) return INVALID_FILE_ATTRIBUTES;
   *name = entry.cFileName;
@@ -228,12 +259,12 @@ bool PlacedByStep(const TransactionPaths& paths, const std::wstring& relative) {
 bool TakeOut(const std::wstring& path, const std::wstring& relative, const TransactionPaths& paths) {
   if (DirectoryExists(paths.staged) && !Exists(paths.staged + relative)) {
     CreateDirectories(GetParentDirectory(paths.staged + relative));
-    if (MoveFileExW(path.c_str(), (paths.staged + relative).c_str(), 0)) return true;
+    if (Rename(path, paths.staged + relative)) return true;
   }
   ClearReadOnly(path);
-  if (DeleteFileW(path.c_str())) return true;
+  if (DeleteOne(path)) return true;
   CreateDirectories(GetParentDirectory(paths.trash + relative));
-  return MoveFileExW(path.c_str(), (paths.trash + relative).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  return Rename(path, paths.trash + relative, MOVEFILE_REPLACE_EXISTING);
 }
 
 struct LessIgnoringCase {
@@ -250,8 +281,8 @@ using PathSet = std::set<std::wstring, LessIgnoringCase>;
 // gets the relative paths of the files put back.
 bool PutBackOriginals(const std::wstring& installDir, const TransactionPaths& paths, PathSet* putBack = nullptr) {
   std::list<std::wstring> dirs, files;
-  CollectTree(paths.backup, dirs, files);
-  bool whole = true;
+  // What a walk could not list stays in the backup, which must then stay too.
+  bool whole = CollectTree(paths.backup, dirs, files);
   for (const std::wstring& saved : files) {
     const std::wstring relative = saved.substr(paths.backup.size());
     const std::wstring installed = installDir + relative;
@@ -260,8 +291,8 @@ bool PutBackOriginals(const std::wstring& installDir, const TransactionPaths& pa
       continue;
     }
     // Its folder may have been taken away meanwhile: it is made again.
-    if (MoveFileExW(saved.c_str(), installed.c_str(), 0) ||
-        (CreateDirectories(GetParentDirectory(installed)) && MoveFileExW(saved.c_str(), installed.c_str(), 0))) {
+    if (Rename(saved, installed) ||
+        (CreateDirectories(GetParentDirectory(installed)) && Rename(saved, installed))) {
       if (putBack != nullptr) putBack->insert(relative);
     } else {
       whole = false;
@@ -287,7 +318,7 @@ bool UndoTransaction(const std::vector<JournalEntry>& entries, const std::wstrin
       if (!Exists(installed) || putBack.count(it->relative) || !PlacedByStep(paths, it->relative)) continue;
       if (!TakeOut(installed, it->relative, paths)) whole = false;
     } else if (it->step == Step::kDir) {
-      RemoveDirectoryW(installed.c_str());
+      RemoveFolder(installed);
     }
   }
   if (!whole) WriteLog("fail to undo the package update, it is tried again next time .");
@@ -300,7 +331,7 @@ void DeleteLeftovers(const TransactionPaths& paths) {
   const bool backupGone = DeleteWholeTree(paths.backup);
   const bool trashGone = DeleteWholeTree(paths.trash);
   const bool stagedGone = DeleteWholeTree(paths.staged);
-  if (backupGone && trashGone && stagedGone) DeleteFileW(paths.journal.c_str());
+  if (backupGone && trashGone && stagedGone) DeleteOne(paths.journal);
 }
 
 // Ends a transaction that has been undone whole: its journal is marked
@@ -315,7 +346,7 @@ bool CloseUndone(const TransactionPaths& paths) {
   }
   if (DeleteWholeTree(paths.backup)) {
     ClearReadOnly(paths.journal);
-    if (DeleteFileW(paths.journal.c_str())) {
+    if (DeleteOne(paths.journal)) {
       DeleteWholeTree(paths.trash);
       DeleteWholeTree(paths.staged);
       return true;
@@ -326,7 +357,7 @@ bool CloseUndone(const TransactionPaths& paths) {
 }
 
 void RemoveIfEmpty(const std::wstring& dir) {
-  if (IsDirectoryEmpty(dir)) RemoveDirectoryW(RemoveBackslash(dir).c_str());
+  if (IsDirectoryEmpty(dir)) RemoveFolder(RemoveBackslash(dir));
 }
 
 // What lies in the backup root for one transaction number.
@@ -341,7 +372,7 @@ std::map<unsigned long, TransactionFiles> ListTransactions(const std::wstring& r
   std::map<unsigned long, TransactionFiles> found;
   *highest = 0;
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileW((root + L"*").c_str(), &entry);
+  HANDLE search = FindFirstFileW((ExtendedPath(root) + L"*").c_str(), &entry);
   FindHandleGuard guard(&search);
   if (search == INVALID_HANDLE_VALUE) return found;
   do {
@@ -374,7 +405,7 @@ bool SetAsideDamaged(const std::wstring& installDir, const TransactionPaths& pat
     return false;
   }
   ClearReadOnly(paths.journal);
-  if (!MoveFileExW(paths.journal.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!Rename(paths.journal, aside, MOVEFILE_REPLACE_EXISTING)) {
     WriteLog("fail to set %s aside, it is tried again next time .", WideToAnsi(paths.journal).c_str());
     return false;
   }
@@ -395,6 +426,19 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
     }
     return false;
   };
+  std::list<std::wstring> dirs, files;
+  if (!CollectTree(staging, dirs, files)) return fail(staging, GetLastError());
+  // The install tree keeps to paths every program can open: a package that
+  // would not fit there fails before anything moves.
+  const std::wstring stagingBase = AddBackslash(staging);
+  for (const std::wstring& dir : dirs) {
+    const std::wstring target = installDir_ + dir.substr(stagingBase.size());
+    if (!FitsFolderPath(target)) return fail(target, ERROR_FILENAME_EXCED_RANGE);
+  }
+  for (const std::wstring& file : files) {
+    const std::wstring target = installDir_ + file.substr(stagingBase.size());
+    if (!FitsFilePath(target)) return fail(target, ERROR_FILENAME_EXCED_RANGE);
+  }
   CreateDirectories(backupRoot_);
   // Numbers grow with every transaction, so that the newest is known.
   unsigned long highest = 0;
@@ -403,24 +447,24 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
   const TransactionPaths paths(backupRoot_, name);
   // The staged tree becomes the transaction's own, one rename: each file
   // leaves it only by its step, so an undo can tell what the step placed.
-  if (!MoveFileExW(RemoveBackslash(staging).c_str(), RemoveBackslash(paths.staged).c_str(), 0)) {
-    return fail(staging, GetLastError());
-  }
+  if (!Rename(RemoveBackslash(staging), RemoveBackslash(paths.staged))) return fail(staging, GetLastError());
   const std::wstring source = paths.staged;
-  std::list<std::wstring> dirs, files;
-  CollectTree(source, dirs, files);
+  for (std::wstring& dir : dirs) dir = source + dir.substr(std::min(dir.size(), stagingBase.size()));
+  for (std::wstring& file : files) file = source + file.substr(stagingBase.size());
   JournalWriter journal;
   if (!journal.Create(paths.journal)) {
     const DWORD error = GetLastError();
     journal.Close();
-    DeleteFileW(paths.journal.c_str());
+    DeleteOne(paths.journal);
     // Nothing has moved: the package goes back where it came from.
-    MoveFileExW(RemoveBackslash(paths.staged).c_str(), RemoveBackslash(staging).c_str(), 0);
+    Rename(RemoveBackslash(paths.staged), RemoveBackslash(staging));
     return fail(paths.journal, error);
   }
 
   std::vector<JournalEntry> done;
-  // What could not be taken back stays journaled for the next run.
+  // Undoes what the journal names so far; what could not be taken back
+  // stays journaled for the next run. The staged folder goes with the
+  // transaction's leftovers.
   auto undo = [&](const std::wstring& file, DWORD error) {
     journal.Close();
     if (UndoTransaction(done, installDir_, paths) && CloseUndone(paths)) RemoveIfEmpty(backupRoot_);
@@ -444,7 +488,7 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
   for (const std::wstring& dir : dirs) {
     const std::wstring relative = dir.substr(source.size());
     const std::wstring target = installDir_ + relative;
-    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD attributes = AttributesOf(target);
     if (IsFolder(attributes)) continue;
     if (attributes != INVALID_FILE_ATTRIBUTES) return undo(target, ERROR_ALREADY_EXISTS);  // a file is there
     if (!announce(Step::kDir, relative)) return undo(paths.journal, GetLastError());
@@ -465,7 +509,7 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
   std::set<std::wstring> announcedNew;
   for (const std::wstring& file : files) {
     const std::wstring relative = file.substr(source.size());
-    if (GetFileAttributesW((installDir_ + relative).c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    if (Exists(installDir_ + relative)) continue;
     if (!announce(Step::kNew, relative)) return undo(paths.journal, GetLastError());
     announcedNew.insert(relative);
   }
@@ -488,13 +532,13 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
         return undo(saved, GetLastError());
       if (!announce(Step::kReplace, stored)) return undo(paths.journal, GetLastError());
       // Windows lets a running program's file be renamed, not replaced.
-      if (!MoveFileExW((installDir_ + stored).c_str(), saved.c_str(), 0)) return undo(target, GetLastError());
+      if (!Rename(installDir_ + stored, saved)) return undo(target, GetLastError());
     } else if (!announcedNew.count(relative)) {
       // Gone since the brought files were journaled: it is brought as new,
       // and its line must outlive a power cut like the others.
       if (!announce(Step::kNew, relative) || !journal.Flush()) return undo(paths.journal, GetLastError());
     }
-    if (!MoveFileExW(file.c_str(), target.c_str(), 0)) return undo(target, GetLastError());
+    if (!Rename(file, target)) return undo(target, GetLastError());
   }
 
   if (!journal.Write(kDoneLine)) return undo(paths.journal, GetLastError());

@@ -24,7 +24,11 @@ class PackageTransaction {
   // renames, which outlive a power cut, while data still in the cache does
   // not. The staging folder is renamed into the backup folder as the
   // transaction's staged folder, which each file leaves only by its own step
-  // (a failure before the first step renames it back).
+  // (when the journal cannot be made it is renamed back; after that a failure
+  // is undone, and the staged folder goes with the transaction's leftovers).
+  // A package whose files or folders would not fit the install tree (a path
+  // no program could open) fails before anything moves; the transaction's own
+  // copies may lie deeper, as they are reached in the \\?\ form.
   // An installed file is first renamed aside into the backup folder; the
   // install tree's update.json comes last. The folders and files it brings
   // are journaled, and the journal flushed, before the first step; the line
@@ -49,8 +53,9 @@ class PackageTransaction {
 // then what its journal says it brought is taken out where its own step
 // placed it (its staged copy is gone); a file that came there otherwise stays.
 // A journal is read up to its first line that is not whole and well-formed:
-// the tail a power cut tore is ignored. A journal whose header cannot be read
-// has its backup put back and is set aside under another name; an empty one,
+// the tail a power cut tore is ignored. A journal whose header cannot be
+// read, or with a whole line that names a path out of the install tree, has
+// its backup put back and is set aside under another name; an empty one,
 // or one of nothing but zero bytes, whose lines a power cut took, is undone
 // as one that names nothing. The backups of a finished one are deleted, never
 // put back. False while an unfinished one could not be undone, or marked

@@ -171,10 +171,12 @@ bool LoadForUpdate(JsonConfig& config, const std::wstring& path) {
 
 // A record changed by this run gets its kept content back, with the flags
 // the kept copy carried over from it, or goes when it was not there before.
-// A program reading the record at that moment holds it off for a while.
+// A program reading the record at that moment holds it off for a while. The
+// kept copy, on the work folder's drive, goes in whole on any drive: where
+// it is renamed into place its content must be on the disk first.
 bool PutBackRecord(const KeptFile& record) {
   if (record.kept.empty()) return DeleteFileRetrying(record.path) || GetLastError() == ERROR_FILE_NOT_FOUND;
-  return ReplaceFileRetrying(record.kept, record.path);
+  return FlushFileToDisk(record.kept) && ReplaceFileRetrying(record.kept, record.path);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -146,6 +147,10 @@ class UpdaterE2eTest : public InstallerE2eTest {
   void SetUp() override {
     InstallerE2eTest::SetUp();
     if (HasFatalFailure()) return;
+    if (productDrive_ != 'C') {
+      MakeHostDirs(DriveHost());
+      installer().WriteInstallJson(service().BaseUrl(), std::string(1, productDrive_) + ":/Program Files/");
+    }
     InstallProduct();
   }
 
@@ -166,8 +171,11 @@ class UpdaterE2eTest : public InstallerE2eTest {
     requestsOfInstallation_ = service().Requests().size();
   }
 
-  std::string UpdateDirHost() const { return InstallDirHost() + "/update"; }
-  std::string ProductConfigHost() const { return InstallDirHost() + "/resources/cplus-module/update.json"; }
+  // The product's folder, in the installer's default place on its drive.
+  std::string ProductDirHost() const { return DriveHost() + "/Program Files/korva"; }
+  std::string UpdateDirHost() const { return ProductDirHost() + "/update"; }
+  std::string UpdateDirWindows() const { return std::string(1, productDrive_) + (kUpdateDirWindows + 1); }
+  std::string ProductConfigHost() const { return ProductDirHost() + "/resources/cplus-module/update.json"; }
   // update.json of the install tree as the installation left it.
   const std::string& InstalledConfig() const { return installedConfig_; }
   Json::Value ProductConfig() const { return ParseJson(ReadHostFile(ProductConfigHost())); }
@@ -311,8 +319,8 @@ class UpdaterE2eTest : public InstallerE2eTest {
     return WaitUntil([&] { return RunsOf(name).size() >= count; }, kWindowTimeoutMs);
   }
   void ExpectLauncherRun(const Json::Value& run) {
-    EXPECT_EQ(std::string(kUpdateDirWindows) + "\\launch.exe", run["windows_path"].asString());
-    EXPECT_EQ(kUpdateDirWindows, run["windows_cwd"].asString());
+    EXPECT_EQ(UpdateDirWindows() + "\\launch.exe", run["windows_path"].asString());
+    EXPECT_EQ(UpdateDirWindows(), run["windows_cwd"].asString());
   }
 
   // Text of every update log of this machine.
@@ -327,7 +335,16 @@ class UpdaterE2eTest : public InstallerE2eTest {
   }
   std::string WorkDirHost() const { return DataDirHost(); }
 
+  // The drive InstallProduct installs onto: C:, where the work folder is,
+  // unless a fixture names another one, a volume of its own, in its
+  // constructor.
+  char productDrive_ = 'C';
+
  private:
+  std::string DriveHost() const {
+    return machine().dir() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(productDrive_)));
+  }
+
   std::string installedConfig_;
   size_t requestsOfInstallation_ = 0;
   int updaterRuns_ = 0;

@@ -277,6 +277,79 @@ TEST_F(UpdateSelfTest, ARecordThatCannotTakeTheVersionKeepsTheOldUpdater) {
   ExpectPost(posts[1], 0, 0, "更新成功");
 }
 
+// The product on D:, a volume of its own, and the work folder with the
+// copies of the records on C:. A replacement given up after the records
+// were changed, because the batch file cannot start or because the
+// product's record cannot take the version, puts every record back across
+// the drives: they name the installed updater, so the next run offers it
+// the new one again and installs it.
+class UpdateSelfOnDriveDTest : public UpdateSelfTest {
+ protected:
+  UpdateSelfOnDriveDTest() { productDrive_ = 'D'; }
+};
+
+TEST_F(UpdateSelfOnDriveDTest, AGivenUpReplacementPutsTheRecordsBackAcrossDrives) {
+  PublishUpdater();
+  InstallStub(UpdateDirHost() + "/korva.exe");
+  // All three records are there, and the run changes each of them.
+  const std::string updaterRecord =
+      R"({"updateupdate": {"packagename": "korva_update", "version": "1"}, "channel": "beta"})";
+  WriteHostFile(UpdateDirHost() + "/update.json", updaterRecord);
+  WriteHostFile(UpdateDirHost() + "/channel.json", R"({"channel": "old", "keep": true})");
+  const std::map<std::string, std::string> before = HostTree(UpdateDirHost());
+  const std::string productBefore = ReadHostFile(ProductConfigHost());
+  const char kText[] = "Update更新失败, 您可前往官网下载最新安装包";
+  auto expectAsInstalled = [&] {
+    EXPECT_EQ(before, HostTree(UpdateDirHost()));
+    EXPECT_EQ(productBefore, ReadHostFile(ProductConfigHost()));
+    EXPECT_EQ(std::to_string(kInstalledUpdaterVersion), VersionIn("updateupdate"));
+    EXPECT_FALSE(HostExists(ProductConfigHost() + ".korva-part"));
+    for (const char* left : {"/update.bat", "/update_update", "/update_kept", "/update_update.7z"}) {
+      EXPECT_FALSE(HostExists(WorkDirHost() + left)) << left;
+    }
+    EXPECT_EQ(std::string::npos, UpdateLogText().find("fail to put back")) << UpdateLogText();
+  };
+
+  // No command interpreter: the batch file cannot start.
+  setenv("WIN32_CMDBAT", "/nonexistent/cmdbat", 1);
+  RunThroughNotice(kText, "ButtonYes");
+  unsetenv("WIN32_CMDBAT");
+  ASSERT_TRUE(WaitForRunsOf("korva.exe", 1));
+  EXPECT_NE(std::string::npos, UpdateLogText().find("update.bat, lastError: 2, the updater is not replaced ."));
+  expectAsInstalled();
+
+  // Another program keeps the product's record open without sharing its
+  // deletion: the updater's record, written first, goes back.
+  const std::wstring record = L"D:\\Program Files\\korva\\resources\\cplus-module\\update.json";
+  HANDLE reader = CreateFileW(record.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  RunThroughNotice(kText, "ButtonYes");
+  CloseHandle(reader);
+  ASSERT_TRUE(WaitForRunsOf("korva.exe", 2));
+  EXPECT_NE(std::string::npos, UpdateLogText().find("fail to write the new updater version into"));
+  expectAsInstalled();
+
+  // The next run is offered the new updater and installs it.
+  ProgramRun run;
+  StartUpdater(&run);
+  ExpectUpdaterEnds(&run);
+  ASSERT_TRUE(WaitForRunsOf("launch.exe", 1)) << UpdateLogText();
+  ExpectLauncherRun(RunsOf("launch.exe")[0]);
+  EXPECT_TRUE(WaitUntil([&] { return !HostExists(WorkDirHost() + "/update.bat"); }, kWindowTimeoutMs));
+  EXPECT_EQ((std::vector<std::string>{"1", "1", "1", "2"}), VersionChecksOf("korva_update"));
+  EXPECT_EQ("2", VersionIn("updateupdate"));
+  EXPECT_TRUE(EndsWith(ReadHostFile(UpdateDirHost() + "/update.exe"), kMarker));
+  EXPECT_EQ("new runtime", ReadHostFile(UpdateDirHost() + "/ucrtbase.dll"));
+  EXPECT_EQ("beta", ParseJson(ReadHostFile(UpdateDirHost() + "/channel.json"))["channel"].asString());
+  EXPECT_TRUE(ParseJson(ReadHostFile(UpdateDirHost() + "/channel.json"))["keep"].asBool());
+  const std::vector<StatisticsPost> posts = UpdatePosts();
+  ASSERT_EQ(3u, posts.size());
+  ExpectPost(posts[0], 0, 3, "更新文件解压失败");
+  ExpectPost(posts[1], 0, 3, "更新文件解压失败");
+  ExpectPost(posts[2], 0, 0, "更新成功");
+}
+
 // The record is sent once the batch file is written and the records name the
 // new updater, and the batch waits for the updater's end for longer than a
 // statistics service that never answers keeps it.

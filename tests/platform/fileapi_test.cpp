@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <windows.h>
@@ -77,6 +78,22 @@ int InChild(Body body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The same path with the prefix that turns normalisation and MAX_PATH off.
+std::wstring Literal(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+// A folder of 248 characters on C:, the longest CreateDirectoryW makes
+// without the prefix; made, and its host path returned.
+std::string MakeLongestFolder(const TempMachine& m, std::wstring* folder) {
+  *folder = L"C:\\" + std::wstring(245, L'd');
+  EXPECT_TRUE(CreateDirectoryW(folder->c_str(), nullptr));
+  return m.c() + "/" + std::string(245, 'd');
+}
+
+bool Touch(const std::wstring& path) {
+  HANDLE file = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
+  return file != INVALID_HANDLE_VALUE && CloseHandle(file);
 }
 
 }  // namespace
@@ -476,4 +493,115 @@ TEST(FileApi, FileTimesRoundTrip) {
   EXPECT_EQ(2021, tm.tm_year + 1900);
   EXPECT_EQ(15, tm.tm_hour);
   EXPECT_EQ(500000000L, st.st_mtim.tv_nsec);
+}
+
+TEST(FileApi, PathLimitsAtTheirBoundaries) {
+  TempMachine m;
+  std::wstring folder;
+  const std::string hostFolder = MakeLongestFolder(m, &folder);
+  ASSERT_TRUE(HostExists(hostFolder));
+  // A folder of 249 characters, or more, needs the prefix.
+  for (const std::wstring& over : {L"C:\\" + std::wstring(246, L'e'), folder + L"\\" + std::wstring(20, L'e')}) {
+    EXPECT_FALSE(CreateDirectoryW(over.c_str(), nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+    EXPECT_TRUE(CreateDirectoryW(Literal(over).c_str(), nullptr));
+  }
+  EXPECT_TRUE(HostExists(m.c() + "/" + std::string(246, 'e')));
+  EXPECT_TRUE(HostExists(hostFolder + "/" + std::string(20, 'e')));
+
+  // A file of 259 characters in it is made; one of 260 is not.
+  const std::wstring file259 = folder + L"\\" + std::wstring(10, L'f');
+  EXPECT_TRUE(Touch(file259));
+  EXPECT_TRUE(HostExists(hostFolder + "/" + std::string(10, 'f')));
+  EXPECT_FALSE(Touch(file259 + L"g"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_FALSE(HostExists(hostFolder + "/" + std::string(10, 'f') + "g"));
+  EXPECT_TRUE(Touch(Literal(file259 + L"g")));
+
+  // An ANSI name is read into MAX_PATH characters and its terminator first,
+  // prefix or not.
+  const std::string ansi259(file259.begin(), file259.end());
+  const std::string literal260 = "\\\\?\\" + std::string(folder.begin(), folder.end()) + "\\ansi260";
+  ASSERT_EQ(260u, literal260.size());
+  HANDLE file = CreateFileA(literal260.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA((literal260 + "i").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+  file = CreateFileA(ansi259.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  CloseHandle(file);
+}
+
+TEST(FileApi, EveryPathCallTakesALongPathOnlyWithThePrefix) {
+  TempMachine m;
+  std::wstring folder;
+  const std::string hostFolder = MakeLongestFolder(m, &folder);
+  const std::wstring name = folder + L"\\" + std::wstring(20, L'n');  // 269 characters
+  const std::wstring other = folder + L"\\" + std::wstring(20, L'o');
+  const std::wstring dir = folder + L"\\" + std::wstring(20, L'd');
+  WriteHostFile(m.c() + "/short.txt", "s");
+  const std::wstring shortFile = L"C:\\short.txt";
+  const auto as = [](bool literal, const std::wstring& path) { return literal ? Literal(path) : path; };
+  // The call fails on the plain paths with ERROR_PATH_NOT_FOUND and
+  // succeeds on the same paths prefixed.
+  const auto check = [&](const char* what, const std::function<bool(bool)>& call,
+                         DWORD error = ERROR_PATH_NOT_FOUND) {
+    SetLastError(0);
+    EXPECT_FALSE(call(false)) << what;
+    EXPECT_EQ(error, GetLastError()) << what;
+    EXPECT_TRUE(call(true)) << what;
+  };
+  check("CreateFileW", [&](bool l) { return Touch(as(l, name)); });
+  check("GetFileAttributesW",
+        [&](bool l) { return GetFileAttributesW(as(l, name).c_str()) == FILE_ATTRIBUTE_ARCHIVE; });
+  check("SetFileAttributesW",
+        [&](bool l) { return SetFileAttributesW(as(l, name).c_str(), FILE_ATTRIBUTE_READONLY) != FALSE; });
+  check("PathFileExistsW", [&](bool l) { return PathFileExistsW(as(l, name).c_str()) != FALSE; });
+  EXPECT_TRUE(SetFileAttributesW(Literal(name).c_str(), FILE_ATTRIBUTE_NORMAL));
+  check("CopyFileW from", [&](bool l) { return CopyFileW(as(l, name).c_str(), L"C:\\copy.txt", TRUE) != FALSE; });
+  check("CopyFileW to", [&](bool l) { return CopyFileW(shortFile.c_str(), as(l, other).c_str(), TRUE) != FALSE; });
+  EXPECT_EQ("s", ReadHostFile(hostFolder + "/" + std::string(20, 'o')));
+  check("MoveFileW to", [&](bool l) { return MoveFileW(L"C:\\copy.txt", as(l, name + L"2").c_str()) != FALSE; });
+  check("MoveFileExW from", [&](bool l) {
+    return MoveFileExW(as(l, name + L"2").c_str(), L"C:\\back.txt", MOVEFILE_REPLACE_EXISTING) != FALSE;
+  });
+  check("DeleteFileW", [&](bool l) { return DeleteFileW(as(l, other).c_str()) != FALSE; });
+  check("CreateDirectoryW", [&](bool l) { return CreateDirectoryW(as(l, dir).c_str(), nullptr) != FALSE; },
+        ERROR_FILENAME_EXCED_RANGE);
+  check("RemoveDirectoryW", [&](bool l) { return RemoveDirectoryW(as(l, dir).c_str()) != FALSE; });
+  EXPECT_FALSE(HostExists(hostFolder + "/" + std::string(20, 'd')));
+  EXPECT_TRUE(HostExists(hostFolder + "/" + std::string(20, 'n')));
+  EXPECT_TRUE(HostExists(m.c() + "/back.txt"));
+}
+
+TEST(FileApi, PrefixedNamesKeepTrailingDotsThroughMovesAndCopies) {
+  TempMachine m;
+  MakeHostDirs(m.dir() + "/d");
+  std::wstring folder;
+  const std::string hostFolder = MakeLongestFolder(m, &folder);
+  const std::wstring dotted = Literal(folder + L"\\" + std::wstring(20, L'n') + L". ");
+  HANDLE file = Open(dotted, GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(file, "dot", 3, &done, nullptr));
+  CloseHandle(file);
+  EXPECT_EQ("dot", ReadHostFile(hostFolder + "/" + std::string(20, 'n') + ". "));
+  // Without the prefix the name loses its dot: another file.
+  WriteHostFile(m.c() + "/x.", "x");
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\x."));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"\\\\?\\C:\\x."));
+
+  // A change of case alone keeps the dots too.
+  EXPECT_TRUE(MoveFileW(L"\\\\?\\C:\\x.", L"\\\\?\\C:\\X."));
+  EXPECT_EQ("x", ReadHostFile(m.c() + "/X."));
+  // Between drives the move copies the file under its own name, whatever
+  // its length.
+  const std::wstring target = L"\\\\?\\D:\\" + std::wstring(245, L'd') + L"\\" + std::wstring(20, L't') + L".";
+  MakeHostDirs(m.dir() + "/d/" + std::string(245, 'd'));
+  ASSERT_TRUE(MoveFileW(dotted.c_str(), target.c_str()));
+  EXPECT_EQ("dot", ReadHostFile(m.dir() + "/d/" + std::string(245, 'd') + "/" + std::string(20, 't') + "."));
+  EXPECT_FALSE(HostExists(hostFolder + "/" + std::string(20, 'n') + ". "));
 }

@@ -78,3 +78,25 @@ TEST(FindFiles, SingleEntriesAndFailures) {
   EXPECT_EQ((Names{L"!3"}), Search(L"Q:\\*.*"));
   EXPECT_EQ((Names{L"!53"}), Search(L"\\\\server\\share\\*"));
 }
+
+TEST(FindFiles, PatternsOfMaxPathOrMoreNeedThePrefix) {
+  TempMachine m;
+  // The limit holds for the whole pattern: "C:\<252>\*.*" is 259 characters
+  // and lists, "C:\<253>\*.*" is 260 and fails, though its folder is shorter.
+  MakeHostDirs(m.c() + "/" + std::string(252, 'm'));
+  MakeHostDirs(m.c() + "/" + std::string(253, 'k'));
+  EXPECT_EQ((Names{L".", L".."}), Search(L"C:\\" + std::wstring(252, L'm') + L"\\*.*"));
+  EXPECT_EQ((Names{L"!3"}), Search(L"C:\\" + std::wstring(253, L'k') + L"\\*.*"));
+  EXPECT_EQ((Names{L".", L".."}), Search(L"\\\\?\\C:\\" + std::wstring(253, L'k') + L"\\*.*"));
+
+  // A folder of 257 characters.
+  const std::wstring folder = L"C:\\" + std::wstring(254, L'l');
+  WriteHostFile(m.c() + "/" + std::string(254, 'l') + "/Inside.txt", "");
+  MakeHostDirs(m.c() + "/" + std::string(254, 'l') + "/Sub.");
+  EXPECT_EQ((Names{L"!3"}), Search(folder + L"\\*.*"));
+  EXPECT_EQ((Names{L"!3"}), Search(folder + L"\\Inside.txt"));
+  EXPECT_EQ((Names{L".", L"..", L"Inside.txt", L"Sub."}), Search(L"\\\\?\\" + folder + L"\\*.*"));
+  EXPECT_EQ((Names{L"Inside.txt"}), Search(L"\\\\?\\" + folder + L"\\INSIDE.txt"));
+  EXPECT_EQ((Names{L"Sub."}), Search(L"\\\\?\\" + folder + L"\\sub."));
+  EXPECT_EQ((Names{L"!123"}), Search(L"\\\\?\\" + folder + L"\\..\\*"));
+}

@@ -117,3 +117,47 @@ TEST(Folders, CurrentDirectoryAndModuleName) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
   EXPECT_EQ(expected.substr(0, 7), small);
 }
+
+TEST(Folders, LongFoldersNeedThePrefixAndTheCurrentOneRoomForItsBackslash) {
+  TempMachine m;
+  // Each level is made as CreateDirectoryW would make it: 248 characters at
+  // most without the prefix.
+  const std::wstring folder = L"C:\\" + std::wstring(100, L'a') + L"\\" + std::wstring(144, L'b');
+  const std::string hostFolder = m.c() + "/" + std::string(100, 'a') + "/" + std::string(144, 'b');
+  EXPECT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, SHCreateDirectoryExW(nullptr, (folder + L"c").c_str(), nullptr));
+  const std::wstring deep = folder + L"\\" + std::wstring(9, L'c') + L"\\" + std::wstring(20, L'e');
+  EXPECT_EQ(ERROR_SUCCESS, SHCreateDirectoryExW(nullptr, (L"\\\\?\\" + deep).c_str(), nullptr));
+  EXPECT_TRUE(HostExists(hostFolder + "/" + std::string(9, 'c') + "/" + std::string(20, 'e')));
+  testing_support::MakeHostDirs(hostFolder + "/" + std::string(10, 'c'));
+
+  ULARGE_INTEGER available;
+  EXPECT_FALSE(GetDiskFreeSpaceExW(deep.c_str(), &available, nullptr, nullptr));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_TRUE(GetDiskFreeSpaceExW((L"\\\\?\\" + deep).c_str(), &available, nullptr, nullptr));
+
+  char before[4096] = {};
+  ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
+  // 258 characters and the backslash fit; 259 do not, prefix or not.
+  const bool longest = SetCurrentDirectoryW((folder + L"\\" + std::wstring(9, L'c')).c_str());
+  const bool over = SetCurrentDirectoryW((L"\\\\?\\" + folder + L"\\" + std::wstring(10, L'c')).c_str());
+  const DWORD overError = GetLastError();
+  // Relative paths are counted from there: 258 + "\x" is 260. (Anywhere
+  // else they would write beside the test.)
+  const auto create = [&](const wchar_t* path) {
+    return longest ? CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                   : INVALID_HANDLE_VALUE;
+  };
+  HANDLE beside = create(L"x");
+  const DWORD besideError = GetLastError();
+  HANDLE above = create(L"..\\x");
+  ASSERT_EQ(0, chdir(before));
+  EXPECT_TRUE(longest);
+  EXPECT_FALSE(over);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), overError);
+  EXPECT_EQ(INVALID_HANDLE_VALUE, beside);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), besideError);
+  ASSERT_NE(INVALID_HANDLE_VALUE, above);
+  CloseHandle(above);
+  EXPECT_TRUE(HostExists(hostFolder + "/x"));
+}

@@ -47,6 +47,17 @@ TEST(Modules, HostLibraryLoadsUnderItsWindowsName) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_EXE_FORMAT), GetLastError());
 }
 
+TEST(Modules, ALibraryOfALongPathLoadsOnlyWithThePrefix) {
+  TempMachine m;
+  CopyArchiveLibrary(m.c() + "/" + std::string(245, 'd') + "/" + std::string(20, 'l') + "/7z.dll");
+  const std::wstring path = L"C:\\" + std::wstring(245, L'd') + L"\\" + std::wstring(20, L'l') + L"\\7z.dll";
+  EXPECT_EQ(nullptr, LoadLibraryW(path.c_str()));
+  HMODULE module = LoadLibraryW((L"\\\\?\\" + path).c_str());
+  ASSERT_NE(nullptr, module);
+  EXPECT_NE(nullptr, GetProcAddress(module, "CreateObject"));
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST(Modules, BareNameIsFoundInTheCurrentDirectoryWithDefaultExtension) {
   TempMachine m;
   CopyArchiveLibrary(m.c() + "/Here/7z.dll");

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
 #include <windows.h>
 
 #include "internal/machine.h"
@@ -43,4 +48,73 @@ TEST(PathMapping, UnknownDrivesAndUncPathsFail) {
   testing_support::MakeHostDirs(m.dir() + "/d");
   EXPECT_TRUE(win32::ToHostPath(L"D:\\data", &host, &err));
   EXPECT_EQ(m.dir() + "/d/data", host);
+}
+
+namespace {
+
+// The error ToHostPath gives, or 0 with the host path in *host.
+DWORD MapError(const std::wstring& path, std::string* host = nullptr) {
+  std::string mapped;
+  DWORD err = 0;
+  if (!win32::ToHostPath(path, &mapped, &err)) return err;
+  if (host) *host = mapped;
+  return 0;
+}
+
+}  // namespace
+
+TEST(PathMapping, PlainPathsAreCountedAsTheSystemFormsThem) {
+  TempMachine m;
+  const std::wstring dir = L"C:\\" + std::wstring(200, L'd');  // 203 characters
+  EXPECT_EQ(0u, MapError(dir + L"\\" + std::wstring(55, L'f')));  // 259
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\" + std::wstring(56, L'f')));
+  // Steps, doubled separators and trailing dots and blanks are gone before
+  // the count; "/" is a separator.
+  EXPECT_EQ(0u, MapError(dir + L"\\x\\..\\.\\\\" + std::wstring(55, L'f') + L". ."));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(L"c:/" + std::wstring(200, L'd') + L"/" +
+                                                               std::wstring(56, L'f')));
+  // A trailing separator is part of the full path.
+  EXPECT_EQ(0u, MapError(dir + L"\\" + std::wstring(54, L'f') + L"\\"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\" + std::wstring(55, L'f') + L"\\"));
+
+  // A relative path counts with the current directory before it.
+  testing_support::MakeHostDirs(m.c() + "/" + std::string(200, 'd'));
+  char before[4096] = {};
+  ASSERT_NE(nullptr, getcwd(before, sizeof(before)));
+  ASSERT_EQ(0, chdir((m.c() + "/" + std::string(200, 'd')).c_str()));
+  const DWORD fits = MapError(std::wstring(55, L'f'));
+  const DWORD over = MapError(std::wstring(56, L'f'));
+  const DWORD fromRoot = MapError(L"\\" + std::wstring(56, L'f'));  // the current drive's root
+  ASSERT_EQ(0, chdir(before));
+  EXPECT_EQ(0u, fits);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), over);
+  EXPECT_EQ(0u, fromRoot);
+}
+
+TEST(PathMapping, LiteralPathsAreTakenAsTheyStand) {
+  TempMachine m;
+  testing_support::MakeHostDirs(m.c() + "/Program Files");
+  std::string host;
+  // Trailing dots and blanks stay part of the name; case is still ignored.
+  ASSERT_EQ(0u, MapError(L"\\\\?\\C:\\PROGRAM FILES\\name. ", &host));
+  EXPECT_EQ(m.c() + "/Program Files/name. ", host);
+  ASSERT_EQ(0u, MapError(L"\\\\?\\C:\\Program Files\\", &host));
+  EXPECT_EQ(m.c() + "/Program Files", host);
+  // Only a backslash prefix turns normalisation off.
+  ASSERT_EQ(0u, MapError(L"//?/C:/Program Files/name. ", &host));
+  EXPECT_EQ(m.c() + "/Program Files/name", host);
+
+  const std::wstring p = L"\\\\?\\C:\\Program Files";
+  for (const std::wstring& bad : {p + L"\\..\\x", p + L"\\.\\x", p + L"\\\\x", p + L"/x", std::wstring(L"\\\\?\\C:"),
+                                  std::wstring(L"\\\\?\\Program Files\\x"), std::wstring(L"\\\\?\\C:x")})
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_NAME), MapError(bad)) << std::string(bad.begin(), bad.end());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_NETPATH), MapError(L"\\\\?\\UNC\\server\\share\\x"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_BAD_NETPATH), MapError(L"\\\\?\\unc\\server\\share\\x"));
+
+  // No MAX_PATH limit; a path the host cannot name is too long.
+  std::wstring deep = L"\\\\?\\C:";
+  while (deep.size() < 1000) deep += L"\\" + std::wstring(200, L'l');
+  EXPECT_EQ(0u, MapError(deep));
+  while (deep.size() < PATH_MAX) deep += L"\\" + std::wstring(200, L'l');
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), MapError(deep));
 }

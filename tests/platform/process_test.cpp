@@ -117,6 +117,19 @@ TEST(ShellExecute, FailuresGiveTheShellCodes) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
 }
 
+TEST(ShellExecute, AProgramOfALongPathStartsOnlyWithThePrefix) {
+  TempMachine m;
+  const std::string folder = m.c() + "/" + std::string(245, 'd') + "/" + std::string(20, 'p');
+  InstallStub(folder + "/korva.exe");
+  const std::wstring program = L"C:\\" + std::wstring(245, L'd') + L"\\" + std::wstring(20, L'p') + L"\\korva.exe";
+  EXPECT_EQ(SE_ERR_PNF, Code(ShellExecuteW(nullptr, L"open", program.c_str(), nullptr, nullptr, SW_SHOW)));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+  EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", (L"\\\\?\\" + program).c_str(), nullptr, nullptr, SW_SHOW)), 32);
+  auto runs = WaitForStubRuns(m, 1);
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_EQ(folder + "/korva.exe", runs[0]["path"].asString());
+}
+
 TEST(ShellExecute, UrlsGoToTheMachinesOpenerOrAreRecorded) {
   TempMachine m;
   EXPECT_GT(Code(ShellExecuteW(nullptr, L"open", L"https://www.example.com/官网?a=1", nullptr, nullptr,

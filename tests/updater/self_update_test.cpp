@@ -771,10 +771,10 @@ TEST(FinishSelfUpdate, FailuresOnTheWay) {
 
 // The batch file cannot be started: the records go back whole, read-only,
 // hidden and system ones with their flags, and one that another program
-// reads at that moment (sharing no deletion) as soon as it lets go.
-TEST(FinishSelfUpdate, RecordsGoBackWholeWhenTheBatchFileCannotStart) {
-  if (!updater_test::RunAsInstalledUpdater()) return;
-  updater_test::InstallTree tree;
+// reads at that moment (sharing no deletion) as soon as it lets go. The
+// product is installed at place.
+void ExpectRecordsBackWholeWhenTheBatchFileCannotStart(const updater_test::InstallPlace& place) {
+  updater_test::InstallTree tree(true, place);
   UpdateContext* context = UpdateContext::Instance();
   context->selfInfo.versionCode = 400;
   const std::string productHost = tree.Host("resources/cplus-module/update.json");
@@ -837,6 +837,62 @@ TEST(FinishSelfUpdate, RecordsGoBackWholeWhenTheBatchFileCannotStart) {
   EXPECT_EQ(updaterBefore, ReadHostFile(updaterHost));
   EXPECT_EQ("{\"channel\": \"old\"}", ReadHostFile(channelHost));
   EXPECT_EQ(2, updater_test::CountOf(tree.Log(), "update.bat, lastError: 2, the updater is not replaced ."));
+  EXPECT_EQ(std::string::npos, tree.Log().find("fail to put back")) << tree.Log();
+  EXPECT_FALSE(HostExists(tree.WorkHost("update_kept")));
+}
+
+TEST(FinishSelfUpdate, RecordsGoBackWholeWhenTheBatchFileCannotStart) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  ExpectRecordsBackWholeWhenTheBatchFileCannotStart(updater_test::InstallPlace());
+}
+
+// The product on D:, a volume of its own: the records go back from the
+// copies on C: just as whole.
+TEST(FinishSelfUpdate, RecordsGoBackWholeOnAnotherDriveWhenTheBatchFileCannotStart) {
+  if (!updater_test::RunAsInstalledUpdater(nullptr, updater_test::OnDriveD())) return;
+  ExpectRecordsBackWholeWhenTheBatchFileCannotStart(updater_test::OnDriveD());
+}
+
+// The batch file cannot be started, and the updater's update.json, which
+// was not there, is one this run made: it goes again, though a program
+// reads it at that moment (sharing no deletion) and lets go within the
+// second, so that no record names an updater that never came.
+TEST(FinishSelfUpdate, ARecordTheRunMadeGoesWhenTheBatchFileCannotStartThoughBrieflyRead) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  updater_test::InstallTree tree;
+  UpdateContext* context = UpdateContext::Instance();
+  context->selfInfo.versionCode = 400;
+  const std::string productHost = tree.Host("resources/cplus-module/update.json");
+  const std::string updaterHost = tree.Host("update/update.json");
+  const std::string channelHost = tree.Host("update/channel.json");
+  WriteHostFile(channelHost, "{\"channel\": \"old\"}");
+  const std::string productBefore = ReadHostFile(productHost);
+  ASSERT_FALSE(HostExists(updaterHost));
+  PlaceUnpackedUpdater(tree);
+
+  // The product's record is read until the updater's appears, which keeps
+  // the run from going on meanwhile; the reader of the updater's record
+  // lets go a good while after the run has come to putting it back.
+  updater_test::HeldFile productReader(productHost, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(productReader.held());
+  bool updaterHeld = false;
+  std::thread updaterReader([&] {
+    if (!testing_support::WaitUntil([&] { return HostExists(updaterHost); }, 20000)) return;
+    updater_test::HeldFile reader(updaterHost, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    updaterHeld = reader.held();
+    productReader.LetGo();
+    Sleep(600);
+  });
+  setenv("WIN32_CMDBAT", "/nonexistent/cmdbat", 1);
+  EXPECT_FALSE(FinishSelfUpdate(context->GetWorkDir() + L"update_update"));
+  unsetenv("WIN32_CMDBAT");
+  updaterReader.join();
+  EXPECT_TRUE(updaterHeld);
+  EXPECT_FALSE(HostExists(updaterHost));
+  EXPECT_EQ(productBefore, ReadHostFile(productHost));
+  EXPECT_EQ("{\"channel\": \"old\"}", ReadHostFile(channelHost));
+  EXPECT_EQ(1, updater_test::CountOf(tree.Log(), "update.bat, lastError: 2, the updater is not replaced ."))
+      << tree.Log();
   EXPECT_EQ(std::string::npos, tree.Log().find("fail to put back")) << tree.Log();
   EXPECT_FALSE(HostExists(tree.WorkHost("update_kept")));
 }

@@ -17,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/power_cut.h"
+#include "internal/volumes.h"
+#include "shared/program_dirs.h"
+#include "support/e2e_process.h"
 #include "support/stub_program.h"
+#include "updater/package_transaction.h"
 #include "updater/update_context.h"
 #include "updater_test_util.h"
 
@@ -36,7 +40,8 @@ const int kRunTimeoutMs = 60000;
 const int kMostChanges = 200;
 
 // In a placed updater: "apply" does what a run of the update window does
-// with the main package, "recover" what any run does first.
+// with the main package, "move" only moves an unpacked one into place,
+// "recover" does what any run does first.
 bool RunRoleIfPlaced() {
   const std::string role = updater_test::EnterPlacedRole();
   if (role.empty()) return false;
@@ -44,6 +49,12 @@ bool RunRoleIfPlaced() {
   if (role == "apply") {
     updater_test::OwnerWindow owner;
     result = updater_test::ApplyMainPackageAsTheWindowDoes(&owner);
+  } else if (role == "move") {
+    // Only the move of the package the test unpacked into update_korva.
+    const std::wstring area = GetModuleDir();
+    result = PackageTransaction(GetParentDirectoryNoBackslash(area), area).Apply(area + L"update_korva", nullptr)
+                 ? kUpdateOk
+                 : kUpdateUnzipFailed;
   } else {
     UpdateContext::Instance()->RecoverInterruptedPackage();
   }
@@ -302,6 +313,55 @@ TEST(PackagePowerCut, EveryCutThatDropsUnflushedBytesLeavesOneWholeVersionAndThe
 TEST(PackagePowerCut, EveryCutThatZeroesUnflushedBytesLeavesOneWholeVersionAndTheUpdateThenGoesIn) {
   if (RunRoleIfPlaced()) return;
   SweepPowerCuts("zero");
+}
+
+// An installed file the package replaces is gone when its step comes (the
+// product deleted it after the brought files were journaled): the package's
+// copy is brought as new, and its line must be on the disk before the
+// move, or a cut right after it leaves that file beside the old version.
+// Each run of the move is cut after another of its changes, the product
+// deleting zz.txt while the journal's first flush waits for the disk; the
+// next run's recovery leaves either version whole.
+TEST(PackagePowerCut, AFileGoneBeforeItsStepIsTakenOutAfterACutRightAfterIt) {
+  if (RunRoleIfPlaced()) return;
+  bool finished = false;
+  for (int changes = 1; changes <= 20 && !finished; ++changes) {
+    SCOPED_TRACE("power cut after change " + std::to_string(changes));
+    testing_support::TempMachine machine;
+    InstallTree tree;
+    updater_test::PlaceUpdaterProgram(tree);
+    Files old = {{"a.txt", "a 100"}, {"zz.txt", "zz 100"}, {kConfig, tree.ProductConfigText(100, 100, 100)}};
+    for (const auto& file : old) WriteHostFile(tree.Host(file.first), file.second);
+    const Files package = {{"zz.txt", "zz 200"}, {kConfig, tree.ProductConfigText(100, 200, 100)}};
+    for (const auto& file : package) WriteHostFile(tree.Host("update/update_korva/" + file.first), file.second);
+
+    testing_support::ProgramRun run;
+    setenv(win32::kPowerCutVariable, std::to_string(changes).c_str(), 1);
+    setenv(win32::kSlowFlushVariable, "300", 1);
+    const bool started = updater_test::StartPlacedRole(&run, tree, "move", machine.dir() + "/move.result");
+    unsetenv(win32::kPowerCutVariable);
+    unsetenv(win32::kSlowFlushVariable);
+    ASSERT_TRUE(started);
+    testing_support::WaitUntil(
+        [&] { return HostExists(tree.Host("update/package_backup/1.journal")) || !run.Running(); }, kRunTimeoutMs);
+    fs::remove(tree.Host("zz.txt"));
+    old.erase("zz.txt");
+    int code = -1;
+    ASSERT_TRUE(run.Wait(kRunTimeoutMs, &code));
+    finished = code != win32::kPowerCutExitCode;
+
+    EXPECT_TRUE(RecoverPackageTransactions(L"C:\\Program Files\\korva\\", L"C:\\Program Files\\korva\\update\\"));
+    Files fresh = old;
+    for (const auto& file : package) fresh[file.first] = file.second;
+    const Files found = ProductTree(tree);
+    EXPECT_TRUE(found == TreeOf(old) || found == TreeOf(fresh))
+        << "against 100:" << Differences(found, TreeOf(old)) << " against 200:" << Differences(found, TreeOf(fresh));
+    if (finished) {
+      EXPECT_EQ(0, code);
+      EXPECT_EQ(TreeOf(fresh), found);
+    }
+  }
+  EXPECT_TRUE(finished) << "every run was cut before its end";
 }
 
 }  // namespace

@@ -354,6 +354,67 @@ TEST(PackageRecovery, AJournalThatCannotBeReadStopsLaterTransactions) {
   }
 }
 
+// A journal line that leads out of the install tree was never written by a
+// transaction: the journal is damaged (or hand-made). The recovery, which
+// runs as administrator, touches nothing outside the tree: it puts the
+// backup back, sets the journal aside and lets the next package in.
+TEST(PackageRecovery, AJournalLineLeadingOutOfTheTreeTouchesNothingOutsideIt) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  const std::string programFiles = updater_test::MachineDir() + "/c/Program Files/";
+  const std::string root = updater_test::MachineDir() + "/c/";
+  for (const std::string& line :
+       {"new ..\\other.ini", "new data\\..\\..\\other.ini", "new ../other.ini", "new C:\\Program Files\\other.ini",
+        "new \\other.ini", "new .\\..\\other.ini", "replace ..\\other.ini", "dir ..\\..\\Program Files",
+        "new data\\\\other.ini", "new other.ini:stream"}) {
+    SCOPED_TRACE(line);
+    WriteHostFile(programFiles + "other.ini", "another program's");
+    WriteHostFile(root + "other.ini", "the drive's own");
+    LeaveUnfinishedTransaction(tree);
+    WriteHostFile(Backup(tree, "1.journal"), std::string(kHeader) + "replace a.txt\nnew n.txt\n" + line + "\n");
+
+    UpdateContext::Instance()->RecoverInterruptedPackage();
+    EXPECT_EQ("another program's", ReadHostFile(programFiles + "other.ini"));
+    EXPECT_EQ("the drive's own", ReadHostFile(root + "other.ini"));
+    EXPECT_TRUE(fs::is_directory(programFiles));
+    EXPECT_EQ("old a", ReadHostFile(tree.Host("a.txt")));
+    EXPECT_EQ(std::set<std::string>({"1.journal.unreadable"}), BackupNames(tree));
+    EXPECT_TRUE(Has(tree.Log(), "1.journal cannot be read")) << tree.Log();
+
+    const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}});
+    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
+    ExpectFiles(tree, fresh);
+    EXPECT_EQ("another program's", ReadHostFile(programFiles + "other.ini"));
+    // The next case starts from version 100 again.
+    fs::remove(tree.Host("n.txt"));
+  }
+}
+
+// A transaction left by an updater that kept no staged folder had taken the
+// product's own file, written where the package brought one after its line
+// was flushed, for an installed one: renamed aside into the backup. Its undo
+// puts the product's file back and keeps it, though the journal calls the
+// path new.
+TEST(PackageRecovery, AnOlderTransactionsUndoKeepsTheProductsFileItPutBack) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  const Files old = VersionFiles(tree, 100, {{"a.txt", "old a"}});
+  WriteFiles(tree, old);
+  const Files installed = ProductSnapshot(tree);
+  WriteHostFile(tree.Host("zy.txt"), "written by the product");
+  RenameAside(tree, 1, "zy.txt");
+  WriteHostFile(tree.Host("zy.txt"), "the package's zy");
+  RenameAside(tree, 1, "a.txt");
+  WriteHostFile(tree.Host("a.txt"), "new a");
+  WriteHostFile(Backup(tree, "1.journal"), std::string(kHeader) + "new zy.txt\nreplace zy.txt\nreplace a.txt\n");
+  ASSERT_FALSE(HostExists(Backup(tree, "1.staged")));
+
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  EXPECT_EQ("written by the product", ReadHostFile(tree.Host("zy.txt")));
+  EXPECT_EQ("old a", ReadHostFile(tree.Host("a.txt")));
+  EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
+}
+
 // Unfinished transactions left by an updater that did not yet keep them
 // apart: each is undone on the tree the newer ones left, so the newest goes
 // first, and "10" is newer than "9".

@@ -51,6 +51,15 @@ struct InstallPlace {
   std::function<void(const std::string& machineDir)> prepare;
 };
 
+// The product in D:\korva\, on a volume of its own, away from the work
+// folder on C:.
+inline InstallPlace OnDriveD() {
+  InstallPlace place;
+  place.location = L"D:\\korva\\";
+  place.host = "/d/korva";
+  return place;
+}
+
 // The updater finds the installation from its own directory. This runs the
 // current test again in a program copied to <install dir>\update\update.exe of
 // a fresh machine: it returns true inside that program, where the test goes

@@ -19,6 +19,7 @@
 #include "internal/power_cut.h"
 #include "internal/process_images.h"
 #include "internal/unicode.h"
+#include "internal/windows_path.h"
 
 namespace win32 {
 namespace {
@@ -28,13 +29,13 @@ BOOL FailWith(DWORD error) {
   return FALSE;
 }
 
-bool Resolve(LPCWSTR path, std::string* host) {
+bool Resolve(LPCWSTR path, std::string* host, PathLimit limit = PathLimit::kFile) {
   if (!path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   DWORD error = 0;
-  if (!ToHostPath(path, host, &error)) {
+  if (!ToHostPath(path, host, &error, limit)) {
     SetLastError(error);
     return false;
   }
@@ -56,13 +57,14 @@ std::string ParentOf(const std::string& host) {
 }
 
 // The last component of a Windows path as the caller spelled it, less the
-// trailing dots and blanks that the system drops.
+// trailing dots and blanks that the system drops from a plain path.
 std::string LiteralName(const std::wstring& path) {
   std::wstring p = path;
   while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
   size_t cut = p.find_last_of(L"\\/:");
   std::wstring name = cut == std::wstring::npos ? p : p.substr(cut + 1);
-  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  if (!IsLiteralPath(path))
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
   return WideToUtf8(name);
 }
 
@@ -91,9 +93,10 @@ bool CopyMayReplace(const std::string& from, const struct stat& src, const std::
 }
 
 // Copies a host file's bytes, times and kept attributes to a new host file
-// (a move between devices).
+// (a move between devices). The names are the host's own, taken as they
+// stand and whatever their length, as the caller's move took them.
 bool CopyHostFile(const std::string& from, const std::string& to) {
-  std::wstring source = ToWindowsPath(from), target = ToWindowsPath(to);
+  std::wstring source = ToLiteralWindowsPath(from), target = ToLiteralWindowsPath(to);
   return CopyFileW(source.c_str(), target.c_str(), TRUE) != FALSE;
 }
 
@@ -281,7 +284,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
   std::string host;
-  if (!Resolve(pathName, &host)) return FALSE;
+  if (!Resolve(pathName, &host, PathLimit::kNewFolder)) return FALSE;
   struct stat st{};
   if (lstat(host.c_str(), &st) == 0) return FailWith(ERROR_ALREADY_EXISTS);
   PowerCutSection section;

@@ -19,6 +19,7 @@
 #include "internal/handles.h"
 #include "internal/machine.h"
 #include "internal/unicode.h"
+#include "internal/windows_path.h"
 
 namespace win32 {
 namespace {
@@ -114,6 +115,12 @@ using namespace win32;
 HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) {
   if (!fileName || !findFileData) return Fail(ERROR_INVALID_PARAMETER);
   std::wstring path = fileName;
+  // The limit holds for the whole pattern, as the system reads it; a path
+  // that does not read fails below as the mapping finds.
+  WindowsPath full;
+  DWORD error = 0;
+  if (ReadWindowsPath(path, &full, &error) && !full.literal && full.length >= MAX_PATH)
+    return Fail(ERROR_PATH_NOT_FOUND);
   size_t cut = path.find_last_of(L"\\/");
   std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
   // "C:name" names an entry of the drive's root.
@@ -126,7 +133,6 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) 
   if (name.empty()) return Fail(ERROR_FILE_NOT_FOUND);
 
   std::string hostDir;
-  DWORD error = 0;
   WIN32_FIND_DATAW data;
   if (!HasWildcards(name) && name != L"." && name != L"..") {
     // An entry that is there needs no look at its folder first.

@@ -115,8 +115,12 @@ BOOL WINAPI SetCurrentDirectoryW(LPCWSTR pathName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string host = HostPathOrEmpty(pathName);
-  if (host.empty()) return FALSE;
+  std::string host;
+  DWORD error = 0;
+  if (!ToHostPath(pathName, &host, &error, PathLimit::kCurrentDirectory)) {
+    SetLastError(error);
+    return FALSE;
+  }
   struct stat st{};
   if (stat(host.c_str(), &st) != 0) {
     SetLastError(MissingError(host));
@@ -202,10 +206,10 @@ int WINAPI SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) 
   bool absolute = (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) ||
                   (p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/'));
   if (!absolute) return result(ERROR_BAD_PATHNAME);
-  if (p.size() >= MAX_PATH) return result(ERROR_FILENAME_EXCED_RANGE);
+  // Each level is made as CreateDirectoryW would make it.
   std::string host, root;
   DWORD error = 0;
-  if (!ToHostPath(p, &host, &error)) return result(error);
+  if (!ToHostPath(path, &host, &error, PathLimit::kNewFolder)) return result(error);
   if (!ToHostPath(p.substr(0, 3), &root, &error)) return result(error);
 
   struct stat st{};

@@ -7,6 +7,7 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include "internal/files.h"
 #include "internal/unicode.h"
+#include "internal/windows_path.h"
 
 namespace win32 {
 namespace {
@@ -90,23 +92,24 @@ bool FindNoCase(const std::string& dir, const std::string& name, std::string* fo
   return ok;
 }
 
-// Names that Windows refuses in a path component.
+// Names that Windows refuses in a path component ("/" is one only in a
+// "\\?\" path: elsewhere it separates).
 bool ValidComponent(const std::wstring& c) {
   for (wchar_t ch : c) {
     if (ch < 32 || ch == L'<' || ch == L'>' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*' ||
-        ch == L':')
+        ch == L':' || ch == L'/')
       return false;
   }
   return true;
 }
 
-std::string CurrentDirHost() {
-  std::vector<char> buf(4096);
+}  // namespace
+
+std::string HostCurrentDirectory() {
+  std::vector<char> buf(PATH_MAX);
   if (!getcwd(buf.data(), buf.size())) return "/";
   return buf.data();
 }
-
-}  // namespace
 
 bool MakeHostDirs(const std::string& hostPath) { return MakeDirs(hostPath); }
 
@@ -178,65 +181,50 @@ std::string DriveDir(wchar_t letter) {
   return dir;
 }
 
-bool ToHostPath(const std::wstring& windowsPath, std::string* hostPath, DWORD* error) {
+namespace {
+
+// A plain path reaches the disk only below MAX_PATH characters with its
+// terminator; a folder to create must leave room for an 8.3 name in it, and
+// the current directory for its closing backslash.
+bool WithinLimit(const WindowsPath& path, PathLimit limit, DWORD* error) {
   auto fail = [&](DWORD e) {
     if (error) *error = e;
     return false;
   };
-  std::wstring p = windowsPath;
-  for (auto& ch : p)
-    if (ch == L'/') ch = L'\\';
-  if (p.empty()) return fail(ERROR_PATH_NOT_FOUND);
-  if (p.compare(0, 4, L"\\\\?\\") == 0) p = p.substr(4);
-  if (p.size() >= 2 && p[0] == L'\\' && p[1] == L'\\') return fail(ERROR_BAD_NETPATH);
-
-  std::string root;          // host folder of the drive
-  std::wstring rest;         // the path below the drive's root
-  std::vector<std::string> parts;  // host components already resolved below root
-  bool absolute = false;
-  if (p.size() >= 2 && p[1] == L':') {
-    wchar_t letter = p[0];
-    if (!iswalpha(static_cast<wint_t>(letter)) || letter > 127) return fail(ERROR_INVALID_NAME);
-    rest = p.substr(2);
-    if (FoldCase(letter) != L'Z') root = DriveDir(letter);
-    absolute = !rest.empty() && rest[0] == L'\\';
-    if (!absolute) {
-      // "C:foo": relative to that drive's root, as there is one current
-      // directory per process here.
-      absolute = true;
+  switch (limit) {
+    case PathLimit::kFile:
+      if (!path.literal && path.length >= MAX_PATH) return fail(ERROR_PATH_NOT_FOUND);
+      break;
+    case PathLimit::kNewFolder:
+      if (!path.literal && path.length > MAX_PATH - 12) return fail(ERROR_FILENAME_EXCED_RANGE);
+      break;
+    case PathLimit::kCurrentDirectory: {
+      const bool closed = path.trailingSeparator || path.components.empty();
+      if (path.length + (closed ? 0 : 1) >= MAX_PATH) return fail(ERROR_FILENAME_EXCED_RANGE);
+      break;
     }
-  } else {
-    std::wstring cwd = ToWindowsPath(CurrentDirHost());
-    if (!p.empty() && p[0] == L'\\') {
-      p = cwd.substr(0, 2) + p;  // root of the current drive
-    } else {
-      if (cwd.back() != L'\\') cwd += L'\\';
-      p = cwd + p;
-    }
-    return ToHostPath(p, hostPath, error);
   }
+  return true;
+}
 
-  // Split into components, resolving "." and "..".
-  std::vector<std::wstring> comps;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(L'\\', start);
-    if (end == std::wstring::npos) end = rest.size();
-    std::wstring c = rest.substr(start, end - start);
-    start = end + 1;
-    if (c.empty() || c == L".") continue;
-    if (c == L"..") {
-      if (!comps.empty()) comps.pop_back();
-      continue;
-    }
-    // Windows drops trailing dots and blanks of a component.
-    while (!c.empty() && (c.back() == L'.' || c.back() == L' ')) c.pop_back();
-    if (c.empty()) continue;
-    if (!ValidComponent(c)) return fail(ERROR_INVALID_NAME);
-    comps.push_back(c);
-  }
+}  // namespace
+
+bool ToHostPath(const std::wstring& windowsPath, std::string* hostPath, DWORD* error, PathLimit limit) {
+  auto fail = [&](DWORD e) {
+    if (error) *error = e;
+    return false;
+  };
+  WindowsPath path;
+  if (!ReadWindowsPath(windowsPath, &path, error) || !WithinLimit(path, limit, error)) return false;
+  for (const auto& name : path.components)
+    if (!ValidComponent(name)) return fail(ERROR_INVALID_NAME);
+  const std::vector<std::wstring>& comps = path.components;
+  std::string root;  // host folder of the drive; the host's root for Z:
+  if (FoldCase(path.drive) != L'Z') root = DriveDir(path.drive);
 
   auto done = [&](const std::string& host) {
+    // A "\\?\" path can be longer than any the host can name.
+    if (host.size() >= PATH_MAX) return fail(ERROR_FILENAME_EXCED_RANGE);
     if (hostPath) *hostPath = host;
     if (error) *error = ERROR_SUCCESS;
     return true;
@@ -292,7 +280,7 @@ std::wstring ToWindowsPath(const std::string& hostPath) {
   std::string machine = MachineDir();
   std::string p = hostPath;
   if (p.empty() || p[0] != '/') {
-    std::string cwd = CurrentDirHost();
+    std::string cwd = HostCurrentDirectory();
     p = cwd + (cwd == "/" ? "" : "/") + p;
   }
   if (p.compare(0, machine.size() + 1, machine + "/") == 0) {
@@ -313,5 +301,7 @@ std::wstring ToWindowsPath(const std::string& hostPath) {
     if (ch == L'/') ch = L'\\';
   return L"Z:\\" + tail;
 }
+
+std::wstring ToLiteralWindowsPath(const std::string& hostPath) { return L"\\\\?\\" + ToWindowsPath(hostPath); }
 
 }  // namespace win32
