@@ -39,14 +39,17 @@ class UpdateFailuresTest : public UpdaterE2eTest {
   HWND UpdateWindowOf(const ProgramRun& run) { return WaitForWindow(kUpdateWindow, run.pid(), kWindowTimeoutMs); }
 
   // Starts an updater whose every flush takes flushMs, and which waits only
-  // a tenth of a second for a disk job once its window is closed; closes its
-  // window once `marker` exists. True once the window has gone.
+  // a tenth of a second for a disk job once its window is closed.
+  void StartSlowUpdater(ProgramRun* run, int flushMs) {
+    ScopedVariable slow(win32::kSlowFlushVariable, std::to_string(flushMs));
+    ScopedVariable bound(kQuitWaitVariable.c_str(), "100");
+    StartUpdater(run);
+  }
+
+  // Starts a slow updater and closes its window once `marker` exists. True
+  // once the window has gone.
   bool StartAndCloseOnceThere(ProgramRun* run, int flushMs, const std::string& marker) {
-    {
-      ScopedVariable slow(win32::kSlowFlushVariable, std::to_string(flushMs));
-      ScopedVariable bound(kQuitWaitVariable.c_str(), "100");
-      StartUpdater(run);
-    }
+    StartSlowUpdater(run, flushMs);
     HWND window = UpdateWindowOf(*run);
     if (window == nullptr) return false;
     if (!WaitUntil([&] { return HostExists(marker) || !run->Running(); }, kInstallTimeoutMs) ||
@@ -244,6 +247,28 @@ TEST_F(UpdateFailuresTest, CloseDuringAVersionWriteBackThatOutlastsTheWaitEndsTh
   EXPECT_EQ(0u, DownloadsOf("delta-2.7z"));
   EXPECT_FALSE(HostExists(InstallDirHost() + "/plugins"));
   EXPECT_TRUE(RunsOf("launch.exe").empty());
+  EXPECT_TRUE(LockIsFree());
+}
+
+// The run's first job, which writes the updater's own files to the disk,
+// outlasts the wait after another program ends the run (the window is still
+// hidden then). The run ends there: no version check, no record, no box;
+// the lock is held until the job has finished and the program has ended.
+TEST_F(UpdateFailuresTest, QuitDuringAStartOfRunJobThatOutlastsTheWaitEndsTheRunThere) {
+  ProgramRun run;
+  StartSlowUpdater(&run, 2500);
+  HWND window = UpdateWindowOf(run);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(PostMessageW(window, kMsgUpdateQuit, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return TopLevelWindows(run.pid()).empty(); }, kWindowTimeoutMs));
+  ASSERT_TRUE(run.Running()) << "the job ended within the wait";
+  EXPECT_FALSE(LockIsFree());
+  ExpectUpdaterEnds(&run);
+
+  EXPECT_TRUE(UpdaterRequests().empty());
+  EXPECT_TRUE(UpdatePosts().empty());
+  EXPECT_TRUE(RunsOf("launch.exe").empty());
+  ExpectInstallationUnchanged();
   EXPECT_TRUE(LockIsFree());
 }
 
