@@ -37,9 +37,14 @@ class KorvaUpdateWnd : public DuiLib::WindowImplBase {
   // Message box "提示" over this window, then the end of the run.
   void FailRun(const char* logLine, const WCHAR* text, int mode);
   void EndRun();
+  // True when the run stopped waiting for a job that still writes to the
+  // disk (UpdateContext::RunAbandoned): the progress timer is stopped and the
+  // run ends without a record or a box, as its outcome is not known.
+  bool EndIfAbandoned();
   // Applies the main or the delta package with its statistics record; on
   // failure shows the box with the launcher and the official site, stops the
-  // progress timer and ends the run (false).
+  // progress timer and ends the run (false). A step left to its disk job
+  // ends the run without either (false).
   bool ApplyPackage(const UpdateInfo& info, int updateObj, int (UpdateContext::*apply)(), const char* failLog,
                     const WCHAR* failText);
 

@@ -20,6 +20,9 @@ enum UpdateErrorCode {
   kUpdateDownloadFailed = 1,
   kUpdateDamaged = 2,
   kUpdateUnzipFailed = 3,
+  // No result to report: the step stopped waiting for a job that writes into
+  // the install tree, which may still finish or fail (RunAbandoned).
+  kUpdateOutcomeUnknown = -1,
 };
 
 // One per process, used on the UI thread only. Workers get copies of what
@@ -72,6 +75,14 @@ class UpdateContext {
   // calling thread pumps its messages.
   bool WriteVersionBack(const std::wstring& path, const std::wstring& section, INT32 versionCode);
 
+  // True once the wait for a job that writes to the disk (the recovery, a
+  // package's move, a version write-back) was given up after WM_QUIT: what
+  // the job leaves is not known. The run then reports and writes nothing
+  // more: every later step does nothing (kUpdateOutcomeUnknown, or false),
+  // and the package lock is held until the process ends, whose exit waits
+  // for the job. The next run finds its transaction finished or undoes it.
+  bool RunAbandoned() const { return abandoned_; }
+
   // The update window (not owned); the steps post their messages to it.
   DuiLib::CWindowWnd* owner = nullptr;
   UpdateConfig config;
@@ -89,12 +100,16 @@ class UpdateContext {
   void Init();
   int ApplyPackage(const PackageStep& step);
   void PostToOwner(UINT message) const;
+  // The wait for a disk job was given up: marks the run abandoned and keeps
+  // the package lock. Returns kUpdateOutcomeUnknown.
+  int LeaveToDiskJob();
 
   std::wstring workDir_;          // <Common Files>\korva\, with the backslash
   std::wstring installLocation_;  // InstallLocation of the uninstall entry
   std::wstring statisticsUrl_;    // Url
   std::wstring officialUrl_;      // OfficialUrl
   PackageLock packageLock_;
+  bool abandoned_ = false;
 };
 
 // Starts launch.exe (launcher true) or korva.exe from the updater's own

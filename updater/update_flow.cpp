@@ -38,6 +38,13 @@ void KorvaUpdateWnd::ShowPackage(const std::wstring& versionName, const std::wst
 
 void KorvaUpdateWnd::EndRun() { PostMessage(kMsgUpdateQuit); }
 
+bool KorvaUpdateWnd::EndIfAbandoned() {
+  if (!UpdateContext::Instance()->RunAbandoned()) return false;
+  KillTimer(GetHWND(), kUpdateProgressTimer);
+  EndRun();
+  return true;
+}
+
 void KorvaUpdateWnd::FailRun(const char* logLine, const WCHAR* text, int mode) {
   WriteLog("%s", logLine);
   ShowUpdateMessageBox(this, kNoticeTitle, text, mode);
@@ -49,6 +56,7 @@ bool KorvaUpdateWnd::ApplyPackage(const UpdateInfo& info, int updateObj, int (Up
   UpdateResult result;
   BeginUpdateResult(result);
   const int code = (UpdateContext::Instance()->*apply)();
+  if (EndIfAbandoned()) return false;
   FinishUpdateResult(result, code, updateObj);
   if (code == kUpdateOk) return true;
   FailRun(failLog, failText, kUpdateBoxLaunchOrSite);
@@ -64,6 +72,7 @@ void KorvaUpdateWnd::OnPrepare() {
   // Before anything reads the install tree: a run that was cut off during a
   // package's move is undone, so that its update is offered again.
   context->RecoverInterruptedPackage();
+  if (EndIfAbandoned()) return;
 
   DWORD flags = 0;
   if (!InternetGetConnectedState(&flags, 0)) {
@@ -126,6 +135,7 @@ void KorvaUpdateWnd::OnPrepare() {
       return;
     }
     context->WriteVersionBack(cfgPath, L"updatekorva", mainInfo.versionCode);
+    if (EndIfAbandoned()) return;
     context->ReleasePackageLock();
     // The main package may have brought its own update.json.
     context->LoadUpdateConfig();
@@ -142,6 +152,7 @@ void KorvaUpdateWnd::OnPrepare() {
   if (ApplyPackage(deltaInfo, kUpdateObjectDelta, &UpdateContext::ApplyDeltaPackage, "fail to update korvaDelta",
                    kDeltaFailedText)) {
     context->WriteVersionBack(cfgPath, L"updatekorvadelta", deltaInfo.versionCode);
+    if (EndIfAbandoned()) return;
     context->ReleasePackageLock();
   }
   updateDone = true;

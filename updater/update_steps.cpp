@@ -178,6 +178,7 @@ void UpdateContext::PostToOwner(UINT message) const {
 }
 
 int UpdateContext::ApplySelfUpdate() {
+  if (abandoned_) return kUpdateOutcomeUnknown;
   if (!selfNeeded) return kUpdateOk;
   const std::string url = WideToUtf8(selfInfo.downloadUrl);
   const std::string archive = WideToAnsi(workDir_ + kSelfUpdatePackage);
@@ -242,6 +243,7 @@ int UpdateContext::ApplyDeltaPackage() {
 }
 
 int UpdateContext::ApplyPackage(const PackageStep& step) {
+  if (abandoned_) return kUpdateOutcomeUnknown;
   const std::string name = WideToAnsi(step.package);
   PostToOwner(kMsgDownloadStarted);
   const std::string url = WideToUtf8(step.info->downloadUrl);
@@ -252,12 +254,13 @@ int UpdateContext::ApplyPackage(const PackageStep& step) {
   const std::wstring installDir = InstallDir();
   int status = kWorkerOk;
   WorkerRun run = RunDiskJob(boost::bind(&RecoverJob, installDir, PackageArea()), &status);
-  if (run == kRunAbandoned) lock.Abandon();
+  if (run == kRunAbandoned) {
+    lock.Abandon();
+    return LeaveToDiskJob();
+  }
   // Without a thread for it, none could be made for the download either.
   if (run == kRunNotStarted) return FailStage(run, "fail to download %s.", name, archive, kUpdateDownloadFailed);
-  if (run != kRunFinished || status != kWorkerOk) {
-    return FailStage(run, "fail to unzip %s.", name, archive, kUpdateUnzipFailed);
-  }
+  if (status != kWorkerOk) return FailStage(run, "fail to unzip %s.", name, archive, kUpdateUnzipFailed);
 
   WorkerTask download;
   download.source = url;
@@ -312,7 +315,11 @@ int UpdateContext::ApplyPackage(const PackageStep& step) {
   // meanwhile, and for good when the wait is given up.
   const boost::shared_ptr<TreeMoveFailure> failure = boost::make_shared<TreeMoveFailure>();
   run = RunDiskJob(boost::bind(&MoveJob, installDir, PackageArea(), staging, failure), &status);
-  if (run == kRunAbandoned) lock.Abandon();
+  if (run == kRunAbandoned) {
+    DeleteArchive(archive);  // the move reads only the staging folder
+    lock.Abandon();
+    return LeaveToDiskJob();
+  }
   if (run != kRunFinished || status != kWorkerOk) {
     if (run == kRunFinished) {
       WriteLog("fail to move %s into the install directory, lastError: %d .", WideToAnsi(failure->file).c_str(),
@@ -328,10 +335,19 @@ int UpdateContext::ApplyPackage(const PackageStep& step) {
 
 void UpdateContext::ReleasePackageLock() { packageLock_.Release(); }
 
+int UpdateContext::LeaveToDiskJob() {
+  WriteLog("the disk job goes on after the wait for it was given up; the run ends here .");
+  abandoned_ = true;
+  packageLock_.KeepUntilExit();
+  return kUpdateOutcomeUnknown;
+}
+
 bool UpdateContext::WriteVersionBack(const std::wstring& path, const std::wstring& section, INT32 versionCode) {
+  if (abandoned_) return false;
   int status = kWorkerOk;
-  return RunDiskJob(boost::bind(&VersionJob, path, section, versionCode), &status) == kRunFinished &&
-         status == kWorkerOk;
+  const WorkerRun run = RunDiskJob(boost::bind(&VersionJob, path, section, versionCode), &status);
+  if (run == kRunAbandoned) LeaveToDiskJob();
+  return run == kRunFinished && status == kWorkerOk;
 }
 
 void UpdateContext::RecoverInterruptedPackage() {
@@ -340,5 +356,6 @@ void UpdateContext::RecoverInterruptedPackage() {
   int status = kWorkerOk;
   if (RunDiskJob(boost::bind(&StartOfRunJob, InstallDir(), PackageArea(), lock.held()), &status) == kRunAbandoned) {
     lock.Abandon();
+    LeaveToDiskJob();
   }
 }

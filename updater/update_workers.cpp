@@ -1,5 +1,7 @@
 #include "updater/update_workers.h"
 
+#include <cwchar>
+
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
@@ -24,6 +26,17 @@ void ReportStage(double base, double weight, UINT64 total, const WCHAR* caption)
 void ReportCurrent(UINT64 amount) {
   WorkerAccess access;
   KorvaUpdateProgress::Instance()->SetCurrent(amount);
+}
+
+// kDiskJobQuitWaitMs, or less when a test asks for less.
+DWORD DiskJobQuitWaitMs() {
+  WCHAR text[16] = {};
+  const DWORD length = GetEnvironmentVariableW(kDiskJobQuitWaitVariable, text, ARRAYSIZE(text));
+  if (length == 0 || length >= ARRAYSIZE(text)) return kDiskJobQuitWaitMs;
+  WCHAR* end = NULL;
+  const unsigned long ms = wcstoul(text, &end, 10);
+  if (end == text || *end != L'\0' || ms >= kDiskJobQuitWaitMs) return kDiskJobQuitWaitMs;
+  return static_cast<DWORD>(ms);
 }
 
 }  // namespace
@@ -150,13 +163,14 @@ void KorvaUpdateDiskWorker::ThreadMain() {
 WorkerRun RunDiskJob(const boost::function<int()>& job, int* status) {
   if (!boost::make_shared<KorvaUpdateDiskWorker>(job)->StartThread()) return kRunNotStarted;
   StepWaiter* waiter = GetStepWaiter();
+  const DWORD quitWaitMs = DiskJobQuitWaitMs();
   bool quit = false;
   WPARAM quitCode = 0;
   DWORD quitAt = 0;
   UINT_PTR tick = 0;
   MSG msg;
   while (!waiter->done.load(std::memory_order_acquire)) {
-    if (quit && GetTickCount() - quitAt >= kDiskJobQuitWaitMs) break;
+    if (quit && GetTickCount() - quitAt >= quitWaitMs) break;
     const BOOL got = GetMessageW(&msg, NULL, 0, 0);
     if (got == 0 && !quit) {
       quit = true;

@@ -116,12 +116,15 @@ enum WorkerRun {
 // How long a disk job is still waited for once WM_QUIT has come: it may be
 // halfway through the install tree, and its work is short.
 const DWORD kDiskJobQuitWaitMs = 30000;
+// Test facility, read at each wait: a number of milliseconds in this
+// environment variable shortens that bound (it never lengthens it).
+const WCHAR kDiskJobQuitWaitVariable[] = L"KORVA_DISK_JOB_QUIT_WAIT_MS";
 
 // Runs job on a KorvaUpdateDiskWorker while the calling thread pumps its
 // messages. A WM_QUIT does not end the wait: the job is waited for up to
 // kDiskJobQuitWaitMs more, and the WM_QUIT is posted again for the caller's
-// loop. kRunAbandoned when that bound passed. *status is the job's result
-// once finished.
+// loop. kRunAbandoned when that bound passed: the job goes on, and the
+// program's exit waits for it. *status is the job's result once finished.
 WorkerRun RunDiskJob(const boost::function<int()>& job, int* status);
 
 // Progress function of the workers' downloads (DownloadProgressFn).

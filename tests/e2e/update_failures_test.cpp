@@ -2,7 +2,10 @@
 // while a package downloads.
 #include <sys/stat.h>
 
+#include "internal/volumes.h"
 #include "update_e2e.h"
+#include "updater/package_lock.h"
+#include "updater/update_workers.h"
 
 namespace testing_support {
 namespace {
@@ -34,6 +37,38 @@ class UpdateFailuresTest : public UpdaterE2eTest {
   }
 
   HWND UpdateWindowOf(const ProgramRun& run) { return WaitForWindow(kUpdateWindow, run.pid(), kWindowTimeoutMs); }
+
+  // Starts an updater whose every flush takes flushMs, and which waits only
+  // a tenth of a second for a disk job once its window is closed.
+  void StartSlowUpdater(ProgramRun* run, int flushMs) {
+    ScopedVariable slow(win32::kSlowFlushVariable, std::to_string(flushMs));
+    ScopedVariable bound(kQuitWaitVariable.c_str(), "100");
+    StartUpdater(run);
+  }
+
+  // Starts a slow updater and closes its window once `marker` exists. True
+  // once the window has gone.
+  bool StartAndCloseOnceThere(ProgramRun* run, int flushMs, const std::string& marker) {
+    StartSlowUpdater(run, flushMs);
+    HWND window = UpdateWindowOf(*run);
+    if (window == nullptr) return false;
+    if (!WaitUntil([&] { return HostExists(marker) || !run->Running(); }, kInstallTimeoutMs) ||
+        !HostExists(marker) || !Click(window, "ButtonClose")) {
+      ADD_FAILURE() << marker << " never appeared\n" << UpdateLogText();
+      return false;
+    }
+    // Nothing more is shown: no box, no record.
+    return WaitUntil([&] { return TopLevelWindows(run->pid()).empty(); }, kWindowTimeoutMs);
+  }
+
+  // What the test itself finds of the package lock, as another updater would.
+  static bool LockIsFree() {
+    PackageLock lock;
+    return lock.TryAcquire();
+  }
+
+  const std::string kQuitWaitVariable = win32::WideToUtf8(kDiskJobQuitWaitVariable);
+  const std::string kNewReadme = "Korva 2.0.1\r\n";
 };
 
 TEST_F(UpdateFailuresTest, FailedMainPackageOffersLauncherOrOfficialSite) {
@@ -138,6 +173,103 @@ TEST_F(UpdateFailuresTest, CloseOrCancelDuringDownloadEndsTheRun) {
        at = log.find("fail to download update_korva.7z.", at + 1))
     ++failures;
   EXPECT_EQ(2u, failures) << log;
+}
+
+// The user closes the window while the main package's move outlasts the
+// wait for it. The run stops waiting and ends without a word; the move goes
+// on under the package lock until the program ends, and a second updater
+// started meanwhile undoes nothing. The tree ends whole at the new version
+// with its version not written back, so the next run applies it again.
+TEST_F(UpdateFailuresTest, CloseDuringAMoveThatOutlastsTheWaitLeavesItToFinish) {
+  const std::string backup = UpdateDirHost() + "/package_backup";
+  ProgramRun first;
+  ASSERT_TRUE(StartAndCloseOnceThere(&first, 2500, backup)) << UpdateLogText();
+  ASSERT_TRUE(first.Running()) << "the move ended within the wait";
+  EXPECT_TRUE(UpdatePosts().empty());
+  EXPECT_FALSE(LockIsFree());
+
+  // Offline, the second run only does what every run does first.
+  SetMachineFacts(R"({"network": "offline"})");
+  ProgramRun second;
+  StartUpdater(&second);
+  HWND box = WaitForUpdateBox(second);
+  ASSERT_NE(nullptr, box);
+  ASSERT_TRUE(first.Running()) << "the move ended before the second updater looked";
+  ASSERT_TRUE(Click(box, "ButtonYes"));
+  ExpectUpdaterEnds(&second);
+  SetMachineFacts("{}");
+
+  int code = -1;
+  ASSERT_TRUE(first.Wait(kInstallTimeoutMs, &code)) << "the first updater did not end";
+  EXPECT_EQ(0, code);
+  const std::string log = UpdateLogText();
+  EXPECT_NE(std::string::npos, log.find("another updater is applying a package .")) << log;
+  EXPECT_EQ(std::string::npos, log.find("undo the package update")) << log;
+  EXPECT_EQ(std::string::npos, log.find("fail to update Korva main package.")) << log;
+  EXPECT_EQ(kNewReadme, ReadHostFile(InstallDirHost() + "/readme.txt"));
+  EXPECT_EQ(NoiseBytes(96 * 1024, 1), ReadHostFile(InstallDirHost() + "/bin/route.dat"));
+  EXPECT_FALSE(HostExists(backup));
+  EXPECT_FALSE(HostExists(UpdateDirHost() + "/update_korva"));
+  EXPECT_EQ(InstalledConfig(), ReadHostFile(ProductConfigHost()));
+  EXPECT_TRUE(UpdatePosts().empty());
+  EXPECT_EQ(0u, DownloadsOf("delta-2.7z"));
+  EXPECT_TRUE(RunsOf("launch.exe").empty());
+  EXPECT_TRUE(LockIsFree());
+
+  ProgramRun next;
+  StartUpdater(&next);
+  ExpectUpdaterEnds(&next);
+  EXPECT_EQ("201", VersionIn("updatekorva"));
+  EXPECT_EQ("2", VersionIn("updatekorvadelta"));
+}
+
+// The window is closed while the main package's version is written back
+// and the write-back outlasts the wait. The package went in and was
+// reported; the run goes no further (no delta step), the write-back
+// finishes under the package lock, and update.json names what the tree
+// holds.
+TEST_F(UpdateFailuresTest, CloseDuringAVersionWriteBackThatOutlastsTheWaitEndsTheRunThere) {
+  ProgramRun run;
+  ASSERT_TRUE(StartAndCloseOnceThere(&run, 2500, ProductConfigHost() + ".korva-new")) << UpdateLogText();
+  ASSERT_TRUE(run.Running()) << "the write-back ended within the wait";
+  EXPECT_FALSE(LockIsFree());
+  int code = -1;
+  ASSERT_TRUE(run.Wait(kInstallTimeoutMs, &code)) << "the updater did not end";
+  EXPECT_EQ(0, code);
+
+  const std::vector<StatisticsPost> posts = UpdatePosts();
+  ASSERT_EQ(1u, posts.size());
+  ExpectPost(posts[0], 1, 0, "更新成功");
+  EXPECT_EQ(kNewReadme, ReadHostFile(InstallDirHost() + "/readme.txt"));
+  EXPECT_EQ("201", VersionIn("updatekorva"));
+  EXPECT_EQ(std::to_string(kInstalledDeltaVersion), VersionIn("updatekorvadelta"));
+  EXPECT_EQ(1u, VersionChecksOf("korva_delta").size());
+  EXPECT_EQ(0u, DownloadsOf("delta-2.7z"));
+  EXPECT_FALSE(HostExists(InstallDirHost() + "/plugins"));
+  EXPECT_TRUE(RunsOf("launch.exe").empty());
+  EXPECT_TRUE(LockIsFree());
+}
+
+// The run's first job, which writes the updater's own files to the disk,
+// outlasts the wait after another program ends the run (the window is still
+// hidden then). The run ends there: no version check, no record, no box;
+// the lock is held until the job has finished and the program has ended.
+TEST_F(UpdateFailuresTest, QuitDuringAStartOfRunJobThatOutlastsTheWaitEndsTheRunThere) {
+  ProgramRun run;
+  StartSlowUpdater(&run, 2500);
+  HWND window = UpdateWindowOf(run);
+  ASSERT_NE(nullptr, window);
+  ASSERT_TRUE(PostMessageW(window, kMsgUpdateQuit, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return TopLevelWindows(run.pid()).empty(); }, kWindowTimeoutMs));
+  ASSERT_TRUE(run.Running()) << "the job ended within the wait";
+  EXPECT_FALSE(LockIsFree());
+  ExpectUpdaterEnds(&run);
+
+  EXPECT_TRUE(UpdaterRequests().empty());
+  EXPECT_TRUE(UpdatePosts().empty());
+  EXPECT_TRUE(RunsOf("launch.exe").empty());
+  ExpectInstallationUnchanged();
+  EXPECT_TRUE(LockIsFree());
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/power_cut.h"
 #include "internal/volumes.h"
+#include "updater/package_lock.h"
 #include "updater/update_context.h"
+#include "updater/update_exit_hooks.h"
+#include "updater/update_workers.h"
 #include "updater_test_util.h"
 
 namespace {
@@ -24,7 +28,10 @@ using updater_test::InstallTree;
 using updater_test::OwnerWindow;
 using Clock = std::chrono::steady_clock;
 
+using testing_support::HostExists;
 using testing_support::ScopedVariable;
+
+const std::string kQuitWaitVariable = win32::WideToUtf8(kDiskJobQuitWaitVariable);
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -223,6 +230,90 @@ TEST(PackageFlush, ClosingTheWindowDuringTheMoveWaitsForIt) {
   MSG msg;
   ASSERT_TRUE(PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(7u, msg.wParam);
+}
+
+// The package lock as another thread finds it: the updater's own thread
+// would take it again.
+bool LockIsFreeForAnotherThread() {
+  bool taken = false;
+  std::thread([&] {
+    PackageLock other;
+    taken = other.TryAcquire();
+  }).join();
+  return taken;
+}
+
+// A close during a move whose flushes outlast the wait for it: the step
+// stops waiting and leaves the move to its job, which finishes it whole.
+// Its outcome is not known when the step returns, so the step reports none,
+// no later step or write-back runs, and the package lock stays held while
+// the job moves files.
+TEST(PackageFlush, AMoveThatOutlastsTheWaitAfterACloseIsLeftToItsJob) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  tree.AddPackage("korva", 200, "korva.7z", kPackage);
+  tree.AddPackage("korva_delta", 101, "delta.7z", {{"plugins/delta.txt", "delta 101"}});
+  const std::string configHost = tree.Host("resources/cplus-module/update.json");
+  const std::string config = ReadHostFile(configHost);
+  const std::string backup = tree.Host("update/package_backup");
+  ClosedDuringTheMove owner(backup);
+  UpdateContext* context = UpdateContext::Instance();
+  ASSERT_TRUE(context->LoadUpdateConfig() && context->CheckVersions());
+  context->owner = &owner;
+  // Each flush of the move takes far longer than the wait after the close.
+  ScopedVariable slow(win32::kSlowFlushVariable, "1500");
+  ScopedVariable bound(kQuitWaitVariable.c_str(), "100");
+  EXPECT_EQ(kUpdateOutcomeUnknown, context->ApplyMainPackage()) << tree.Log();
+  context->owner = nullptr;
+  ASSERT_TRUE(owner.closed);
+  EXPECT_TRUE(context->RunAbandoned());
+  ASSERT_TRUE(HostExists(backup)) << "the move ended within the wait";
+
+  EXPECT_FALSE(LockIsFreeForAnotherThread()) << "the lock was let go while the move goes on";
+  // The WM_QUIT waits for the program's own loop; without it, a later step
+  // would wait for the move and then go on.
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(7u, msg.wParam);
+  const size_t requests = tree.service.Requests().size();
+  EXPECT_EQ(kUpdateOutcomeUnknown, context->ApplyDeltaPackage());
+  EXPECT_FALSE(context->WriteVersionBack(win32::ToWindowsPath(configHost), L"updatekorva", 200));
+  EXPECT_EQ(requests, tree.service.Requests().size());
+  EXPECT_EQ(0, updater_test::CountOf(tree.Log(), "fail to unzip"));
+
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] { return !HostExists(backup) && !HostExists(tree.Host("update/update_korva")); }, 30000));
+  updater_test::ExpectWholeVersion(tree, kPackage);
+  EXPECT_FALSE(HostExists(tree.Host("plugins/delta.txt")));
+  EXPECT_EQ(config, ReadHostFile(configHost));
+}
+
+// The same for the job at the start of a run: once its wait is given up,
+// no step runs, and the lock stays held; the program's exit waits for the job.
+TEST(PackageFlush, AStartOfRunJobThatOutlastsTheWaitAfterACloseEndsTheRun) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  RegisterUpdaterExitHooks();
+  InstallTree tree;
+  tree.AddPackage("korva", 200, "korva.7z", kPackage);
+  UpdateContext* context = UpdateContext::Instance();
+  ScopedVariable slow(win32::kSlowFlushVariable, "1500");
+  ScopedVariable bound(kQuitWaitVariable.c_str(), "100");
+  PostQuitMessage(3);
+  context->RecoverInterruptedPackage();
+  EXPECT_TRUE(context->RunAbandoned());
+  EXPECT_FALSE(LockIsFreeForAnotherThread());
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, NULL, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(3u, msg.wParam);
+
+  ASSERT_TRUE(context->LoadUpdateConfig() && context->CheckVersions());
+  OwnerWindow owner;
+  context->owner = &owner;
+  const size_t requests = tree.service.Requests().size();
+  EXPECT_EQ(kUpdateOutcomeUnknown, context->ApplyMainPackage());
+  context->owner = nullptr;
+  EXPECT_EQ(requests, tree.service.Requests().size());
+  EXPECT_FALSE(HostExists(tree.Host("korva.exe")));
 }
 
 // The updater's own files as cmd's copy leaves them after a self-update:

@@ -373,6 +373,93 @@ TEST(PackageStaging, StagingLiesOnTheInstallDrive) {
   ExpectNoStagingOrBackup(tree);
 }
 
+// A relative folder path of exactly `length` characters, in names of up to
+// forty, with "/" between them as the host spells it.
+std::string DeepFolder(size_t length) {
+  std::string folder;
+  char letter = 'a';
+  while (folder.size() < length) {
+    if (!folder.empty()) folder += '/';
+    const size_t room = length - folder.size();
+    // A last name of one character would leave a doubled slash behind.
+    const size_t name = room > 40 ? std::min<size_t>(40, room - 2) : room;
+    folder += std::string(name, letter++);
+  }
+  return folder;
+}
+
+// A package at every depth around the limits where Windows stops, applied
+// to the product at `location`: its deep folder, once unpacked into the
+// updater's unpack folder, from a few characters below the length at which
+// the file name "a-file-named-twenty.x" no longer fits (259) to past the
+// longest folder Windows makes (248). The transaction's own copies lie up to
+// 11 characters deeper still, and are never what stops it: the package goes
+// in whole wherever it unpacks, and where it cannot unpack the step fails
+// with the product as it was and nothing left that keeps the next one out.
+void SweepPackageDepths(InstallTree& tree, const std::wstring& location, bool delta) {
+  const std::string packageName = delta ? "korva_delta" : "korva";
+  const std::wstring unpackFolder = location + L"update\\" + (delta ? L"update_korvadelta\\" : L"update_korva\\");
+  const std::string fileName = "a-file-named-twenty.x";
+  int installed = 100;
+  int published = 200;
+  auto config = [&](int version) {
+    return delta ? tree.ProductConfigText(100, 100, version) : tree.ProductConfigText(100, version, 100);
+  };
+  WriteHostFile(tree.Host(kConfig), config(installed));
+  for (size_t unpacked = 228; unpacked <= 250; ++unpacked) {
+    const std::string deep = DeepFolder(unpacked - unpackFolder.size());
+    SCOPED_TRACE("deep folder of " + std::to_string(unpacked) + " characters once unpacked");
+    WriteHostFile(tree.Host(deep + "/old.txt"), "old " + std::to_string(unpacked));
+    WriteHostFile(tree.Host("top.txt"), "top " + std::to_string(installed));
+    const std::map<std::string, std::string> before = TreeSnapshot(tree.Host(""));
+    const std::map<std::string, std::string> package = {{deep + "/old.txt", "new " + std::to_string(unpacked)},
+                                                        {deep + "/" + fileName, "brought"},
+                                                        {"top.txt", "top " + std::to_string(published)},
+                                                        {kConfig, config(published)}};
+    tree.AddPackage(packageName, published, packageName + std::to_string(published) + ".7z", package);
+    OwnerWindow owner;
+    UpdateContext* context = CheckedContext(&owner);
+    ASSERT_NE(nullptr, context);
+    const int result = delta ? context->ApplyDeltaPackage() : context->ApplyMainPackage();
+    context->ReleasePackageLock();
+    const bool unpacks = unpacked <= 248 && unpacked + 1 + fileName.size() < MAX_PATH;
+    if (unpacks) {
+      EXPECT_EQ(kUpdateOk, result) << tree.Log();
+      ExpectFiles(tree, package);
+      installed = published;
+    } else {
+      EXPECT_EQ(kUpdateUnzipFailed, result);
+      EXPECT_EQ(before, TreeSnapshot(tree.Host("")));
+    }
+    ExpectNoStagingOrBackup(tree);
+    ++published;
+  }
+  // The deepest packages could not unpack; a shallow one goes in.
+  const std::map<std::string, std::string> last = {{"top.txt", "last"}, {kConfig, config(published)}};
+  tree.AddPackage(packageName, published, packageName + "-last.7z", last);
+  OwnerWindow owner;
+  UpdateContext* context = CheckedContext(&owner);
+  ASSERT_NE(nullptr, context);
+  EXPECT_EQ(kUpdateOk, delta ? context->ApplyDeltaPackage() : context->ApplyMainPackage()) << tree.Log();
+  ExpectFiles(tree, last);
+  ExpectNoStagingOrBackup(tree);
+}
+
+TEST(PackageStaging, AMainPackageGoesInWholeWhereverItUnpacks) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  SweepPackageDepths(tree, updater_test::kInstallLocation, false);
+}
+
+TEST(PackageStaging, ADeltaPackageGoesInWholeWhereverItUnpacksInALongFolderOnAnotherDrive) {
+  InstallPlace place;
+  place.location = L"D:\\Program Files (x86)\\Network Acceleration Tools\\Korva\\";
+  place.host = "/d/Program Files (x86)/Network Acceleration Tools/Korva";
+  if (!updater_test::RunAsInstalledUpdater(nullptr, place)) return;
+  InstallTree tree(true, place);
+  SweepPackageDepths(tree, place.location, true);
+}
+
 // korva.exe runs while its package is applied: its file is renamed aside,
 // as Windows allows, and the new one takes its place. The old image stays
 // in the backup folder until it can go; the next run deletes it.
