@@ -1,5 +1,7 @@
 #include "shared/seven_zip_callbacks.h"
 
+#include <shlobj.h>
+
 #include "shared/file_system.h"
 #include "shared/product_constants.h"
 #include "shared/seven_zip_helpers.h"
@@ -43,12 +45,6 @@ HRESULT ReadProperty(IInArchive* archive, UINT32 index, PROPID id, Take take) {
   const bool accepted = take(value);
   PropVariantClear(&value);
   return accepted ? S_OK : E_FAIL;
-}
-
-// The thread's last error as the library takes it; never S_OK.
-HRESULT LastErrorResult() {
-  const DWORD error = GetLastError();
-  return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
 HRESULT SeekStream(IStream* stream, INT64 offset, UINT32 origin, UINT64* newPosition) {
@@ -217,41 +213,30 @@ STDMETHODIMP ArchiveExtractCallback::GetStream(UINT32 index, ISequentialOutStrea
     return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
   }
   targetPath_ = JoinPath(destination_, itemPath_);
-  // The system reads "/" as "\"; the folder making splits at "\" only.
-  for (WCHAR& c : targetPath_) {
-    if (c == L'/') c = L'\\';
-  }
 
-  // Folders and files are made at any depth (the shell's folder call takes
-  // no path past MAX_PATH): an unpacked tree never loses an item for its
-  // length. Whether its paths suit where it goes is for its mover to judge.
   if (isDirectory_) {
-    // An existing folder serves; one that cannot be made (a file in its
-    // place, a name the system refuses) fails the extraction, as a file
+    // An existing folder serves. One that cannot be made (too long, a file
+    // in its place) fails the extraction, as a file that cannot be created
     // does: skipped, it would be missing from a tree reported whole.
-    HRESULT failure = S_OK;
-    if (!CreateDirectories(targetPath_)) {
-      failure = LastErrorResult();
-    } else if (!DirectoryExists(targetPath_)) {
-      failure = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
-    }
-    if (failure != S_OK) targetPath_.clear();
-    return failure;
+    const int made = SHCreateDirectoryExW(nullptr, targetPath_.c_str(), nullptr);
+    if (made == ERROR_SUCCESS || DirectoryExists(targetPath_)) return S_OK;
+    targetPath_.clear();
+    return HRESULT_FROM_WIN32(made);
   }
 
   // Items come folder by folder: the folder made for the last one serves.
   // One that cannot be made fails the file's stream just below.
   const std::wstring folder = GetDirectoryPart(targetPath_);
   if (folder != lastFolder_) {
-    CreateDirectories(folder);
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     lastFolder_ = folder;
   }
-  IStream* fileStream = CreateWriteStream(ExtendedPath(targetPath_));
+  IStream* fileStream = CreateWriteStream(targetPath_);
   if (!fileStream) {
-    // Never S_OK without a stream: the library would skip the item silently.
-    const HRESULT failure = LastErrorResult();
     targetPath_.clear();
-    return failure;
+    const DWORD error = GetLastError();
+    // Never S_OK without a stream: the library would skip the item silently.
+    return error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error);
   }
   OutStreamWrapper* wrapper = new OutStreamWrapper(fileStream);
   wrapper->AddRef();
@@ -272,9 +257,8 @@ STDMETHODIMP ArchiveExtractCallback::SetOperationResult(INT32 result) {
                                                        : HRESULT_FROM_WIN32(ERROR_CRC);
   }
   if (targetPath_.empty()) return S_OK;
-  const std::wstring target = ExtendedPath(targetPath_);
   if (hasModificationTime_) {
-    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(targetPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       SetFileTime(file, nullptr, nullptr, &modificationTime_);
@@ -286,7 +270,7 @@ STDMETHODIMP ArchiveExtractCallback::SetOperationResult(INT32 result) {
     // Archives made on Unix keep the mode in the high half; only the low half
     // is Windows attributes.
     if (attributes & kAttribUnixExtension) attributes &= 0x7FFF;
-    SetFileAttributesW(target.c_str(), attributes);
+    SetFileAttributesW(targetPath_.c_str(), attributes);
   }
   return S_OK;
 }

@@ -1,4 +1,4 @@
-// The installer with packages whose paths reach past the limits: the copy
+// The installer with packages whose paths reach the limits: the copy
 // unpacked in Common Files is 25 characters longer than the installed one at
 // C:\Program Files\korva\, so it crosses MAX_PATH first.
 #include <filesystem>
@@ -11,28 +11,31 @@ namespace {
 
 using DeepPathsTest = InstallerE2eTest;
 
-// C:\Program Files\korva\ and the package's unpack folder beside it.
-const size_t kInstalledPrefix = 23;
+// The package's unpack folder beside it in Common Files, and where the
+// product goes.
 const size_t kUnpackedPrefix = 48;
+const size_t kInstalledPrefix = 23;
 
-// Adds to the product tree a file whose installed path has `length`
-// characters, in folders of 40 characters that stay within their limit.
+// Adds to the product tree a file whose path in the unpack folder has
+// `length` characters, in folders of 40 characters that stay within their
+// limit there.
 std::string AddDeepFile(const std::string& product, size_t length) {
   std::string folder = "deep";
-  for (char letter = 'a'; kInstalledPrefix + folder.size() + 41 <= 230; ++letter) {
+  for (char letter = 'a'; kUnpackedPrefix + folder.size() + 41 <= 240; ++letter) {
     folder += "/" + std::string(40, letter);
   }
-  const std::string name = std::string(length - kInstalledPrefix - folder.size() - 1 - 4, 'n') + ".dat";
+  const std::string name = std::string(length - kUnpackedPrefix - folder.size() - 1 - 4, 'n') + ".dat";
   WriteHostFile(product + "/" + folder + "/" + name, "deep data");
   return folder + "/" + name;
 }
 
-// A package whose installed copy would hold a path too long fails to
-// unpack and leaves nothing of itself; one whose unpacked copy alone is past
-// MAX_PATH installs whole, and the unpack folder goes.
-TEST_F(DeepPathsTest, TooDeepFailsWholeAndThenADeepPackageThatFitsInstalls) {
+// A package whose unpacked copy would hold a path too long fails to unpack
+// and leaves nothing of itself, though its installed copy would fit; one
+// that reaches the limit installs whole, and the unpack folder goes.
+TEST_F(DeepPathsTest, PastTheLimitOnceUnpackedFailsWholeAndAtTheLimitInstalls) {
   const std::string product = scratch() + "/product";
-  AddDeepFile(product, MAX_PATH);
+  const std::string tooDeep = AddDeepFile(product, MAX_PATH);
+  ASSERT_LT(kInstalledPrefix + tooDeep.size(), static_cast<size_t>(MAX_PATH));
   ASSERT_TRUE(PackDirectory(product, scratch() + "/service/korva.7z"));
   {
     ProgramRun run;
@@ -53,7 +56,6 @@ TEST_F(DeepPathsTest, TooDeepFailsWholeAndThenADeepPackageThatFitsInstalls) {
 
   std::filesystem::remove_all(product + "/deep");
   const std::string deep = AddDeepFile(product, MAX_PATH - 1);
-  ASSERT_GT(kUnpackedPrefix + deep.size(), static_cast<size_t>(MAX_PATH));
   ASSERT_TRUE(PackDirectory(product, scratch() + "/service/korva.7z"));
   {
     ProgramRun run;

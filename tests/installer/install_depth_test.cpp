@@ -141,14 +141,15 @@ class InstallDepthTest : public installer_test::InstallRunFixture {
     return KorvaInstallKernel::Instance()->GetDataDir() + L"korva_main\\";
   }
 
-  // Whether the offered package, with the runtime files, fits below the
-  // install folder as Windows lets any program open it.
-  bool Fits() const {
+  // Whether the offered package unpacks beside the package and fits below
+  // the install folder with the runtime files: Windows makes folders of up
+  // to 248 characters and files of up to 259 without the \\?\ form.
+  bool Installs() const {
     std::vector<std::pair<std::wstring, bool>> paths;  // path, is a folder
     for (const auto& entry : HostTree(Host("package"))) {
       const bool folder = entry.first.back() == '/';
-      paths.emplace_back(installPath + Windows(folder ? entry.first.substr(0, entry.first.size() - 1) : entry.first),
-                         folder);
+      const std::wstring relative = Windows(folder ? entry.first.substr(0, entry.first.size() - 1) : entry.first);
+      for (Copy copy : {Copy::kUnpacked, Copy::kInstalled}) paths.emplace_back(Prefix(copy) + relative, folder);
     }
     paths.emplace_back(installPath + L"update\\skin\\skin.zip", false);
     for (const wchar_t* name : RuntimeFileList) paths.emplace_back(installPath + L"update\\" + name, false);
@@ -234,7 +235,7 @@ class InstallDepthTest : public installer_test::InstallRunFixture {
     SCOPED_TRACE(location + (depth ? ", " + Describe(*depth) : std::string()));
     SetLocation(location);
     OfferPackage("2", depth);
-    const bool fits = Fits();
+    const bool fits = Installs();
     ExpectRun(fits, "fresh install");
 
     SetLocation(next);
