@@ -14,7 +14,6 @@
 
 #include "install_run_fixture.h"
 #include "installer/install_kernel.h"
-#include "shared/file_system.h"
 #include "support/host_tree.h"
 
 namespace {
