@@ -144,6 +144,24 @@ void ReportCreate(const std::wstring& log) {
     const std::string written = Outcome(PutFile(path, "f"));
     Fact("file of " + Num(length) + " characters", written + ", exists " + YesNo(FileExists(path)));
   }
+  // A tree past MAX_PATH, as the \\?\ form reaches it: every walk lists it
+  // whole, and the deletion takes it all. The names' lengths depend on the
+  // run's folder: only counts are shown.
+  const std::wstring deep = PathOfLength(longDir, 300) + L"\\sub";
+  Fact("create below a folder of 300 characters", YesNo(CreateDirectories(deep)));
+  const std::string placed = Outcome(PutFile(ExtendedPath(deep + L"\\inner.txt"), "i"));
+  Fact("file past MAX_PATH", placed + ", exists " + YesNo(FileExists(deep + L"\\inner.txt")));
+  std::list<std::wstring> dirs, files;
+  const bool walked = CollectTree(longDir, dirs, files);
+  Fact("walk past MAX_PATH", YesNo(walked) + ", folders " + Num(dirs.size()) + ", files " + Num(files.size()) +
+                                 ", the deep file " +
+                                 YesNo(std::find(files.begin(), files.end(), deep + L"\\inner.txt") != files.end()));
+  Fact("deep folder empty", YesNo(IsDirectoryEmpty(deep)));
+  std::wstring unflushed;
+  const bool flushed = FlushTreeToDisk(longDir, {}, &unflushed);
+  Fact("flush past MAX_PATH", YesNo(flushed) + " " + Rel(unflushed));
+  const bool deleted = DeleteWholeTree(longDir);
+  Fact("delete past MAX_PATH", YesNo(deleted) + ", left " + YesNo(Exists(longDir)));
 }
 
 // tree\ A\ A1\ deep.txt, A\a.txt, B\ (empty), .cfg\ .cfg\inner.txt, .keep,

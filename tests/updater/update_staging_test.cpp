@@ -406,6 +406,10 @@ void SweepPackageDepths(InstallTree& tree, const std::wstring& location, bool de
     return delta ? tree.ProductConfigText(100, 100, version) : tree.ProductConfigText(100, version, 100);
   };
   WriteHostFile(tree.Host(kConfig), config(installed));
+  // What a run closed during its extraction left, deeper than Windows makes
+  // a folder without the \\?\ prefix: the first step clears it.
+  const std::string unpackHost = tree.Host(delta ? "update/update_korvadelta" : "update/update_korva");
+  WriteHostFile(unpackHost + "/" + DeepFolder(270 - unpackFolder.size()) + "/left.txt", "left");
   for (size_t unpacked = 228; unpacked <= 250; ++unpacked) {
     const std::string deep = DeepFolder(unpacked - unpackFolder.size());
     SCOPED_TRACE("deep folder of " + std::to_string(unpacked) + " characters once unpacked");
