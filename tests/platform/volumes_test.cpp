@@ -80,6 +80,14 @@ TEST(Volumes, AMoveBetweenDrivesIsACopyAndADelete) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE), ErrorOf(MoveFileExW(L"C:\\a\\one.txt", L"D:\\b\\one.txt", 0)));
   EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE),
             ErrorOf(MoveFileExW(L"C:\\a\\one.txt", L"D:\\b\\kept.txt", MOVEFILE_REPLACE_EXISTING)));
+  // The other volume is known before anything of the target: a target that
+  // exists without leave to replace it, or one held open, changes nothing.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE), ErrorOf(MoveFileExW(L"C:\\a\\one.txt", L"D:\\b\\kept.txt", 0)));
+  HANDLE held = CreateFileW(L"D:\\b\\kept.txt", GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+  ASSERT_NE(INVALID_HANDLE_VALUE, held);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_NOT_SAME_DEVICE),
+            ErrorOf(MoveFileExW(L"C:\\a\\one.txt", L"D:\\b\\kept.txt", MOVEFILE_REPLACE_EXISTING)));
+  CloseHandle(held);
   EXPECT_EQ("one", ReadHostFile(m.c() + "/a/one.txt"));
   EXPECT_EQ("kept", ReadHostFile(d + "/b/kept.txt"));
 

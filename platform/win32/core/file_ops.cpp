@@ -226,6 +226,12 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
   std::optional<ShareGuard> guard;
   guard.emplace();
   if (ShareDenies(from, kShareDelete)) return FailWith(ERROR_SHARING_VIOLATION);
+  // A rename never reaches another volume: that is known before anything of
+  // the target is looked at. Files may be copied there; directories cannot.
+  const bool sameVolume = VolumeOf(from) == VolumeOf(to);
+  if (!sameVolume && (S_ISDIR(src.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED))) {
+    return FailWith(ERROR_NOT_SAME_DEVICE);
+  }
   if (targetExists) {
     if (!replace) return FailWith(ERROR_ALREADY_EXISTS);
     if (S_ISDIR(dst.st_mode) || HostIsDirectoryLink(to, dst) || S_ISDIR(src.st_mode) || HostIsReadOnly(to, dst) ||
@@ -233,7 +239,7 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
       return FailWith(ERROR_ACCESS_DENIED);
     if (ShareDenies(to, kShareDelete)) return FailWith(ERROR_SHARING_VIOLATION);
   }
-  if (VolumeOf(from) == VolumeOf(to)) {
+  if (sameVolume) {
     int rc = replace ? rename(from.c_str(), to.c_str())
                      : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && !replace && errno == EINVAL) rc = rename(from.c_str(), to.c_str());  // no NOREPLACE support
@@ -246,8 +252,8 @@ BOOL WINAPI MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD fla
     if (errno == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
     if (errno != EXDEV) return FailWith(ErrorFromErrno(errno));
   }
-  // Another volume: files are copied and the original removed; directories
-  // cannot move there.
+  // Another volume (or a folder mounted from another host device): files
+  // are copied and the original removed; directories cannot move there.
   if (S_ISDIR(src.st_mode) || !(flags & MOVEFILE_COPY_ALLOWED)) return FailWith(ERROR_NOT_SAME_DEVICE);
   guard.reset();  // the copy opens files, which takes the guard itself
   if (IsRunningImage(src)) return FailWith(ERROR_ACCESS_DENIED);  // the move would delete it
