@@ -100,3 +100,38 @@ TEST(FindFiles, PatternsOfMaxPathOrMoreNeedThePrefix) {
   EXPECT_EQ((Names{L"Sub."}), Search(L"\\\\?\\" + folder + L"\\sub."));
   EXPECT_EQ((Names{L"!123"}), Search(L"\\\\?\\" + folder + L"\\..\\*"));
 }
+
+TEST(FindFiles, ASearchMadeToBreakOffFailsWithAnIoErrorAfterItsEntries) {
+  TempMachine m;
+  for (const char* name : {"a", "b", "c"}) WriteHostFile(m.c() + "/Flaky/" + name, "");
+  WriteHostFile(m.c() + "/other/a", "");
+  setenv("WIN32_SEARCH_BREAK", "flaky", 1);
+  setenv("WIN32_SEARCH_BREAK_AFTER", "2", 1);
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW(L"C:\\Flaky\\*", &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  std::vector<std::wstring> names{data.cFileName};
+  while (FindNextFileW(search, &data)) names.push_back(data.cFileName);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), GetLastError());
+  EXPECT_FALSE(FindNextFileW(search, &data));  // it stays broken
+  FindClose(search);
+  EXPECT_EQ((Names{L".", L"..", L"a", L"b"}), names);
+  // Other folders and lookups of one name are searched whole.
+  EXPECT_EQ((Names{L".", L"..", L"a"}), Search(L"C:\\other\\*"));
+  EXPECT_EQ((Names{L"c"}), Search(L"C:\\Flaky\\c"));
+  // With no entry to give, the search fails at once; unset, it is whole again.
+  setenv("WIN32_SEARCH_BREAK_AFTER", "0", 1);
+  EXPECT_EQ((Names{L".", L".."}), [&] {
+    Names got;
+    HANDLE s = FindFirstFileW(L"C:\\Flaky\\*.*", &data);
+    if (s == INVALID_HANDLE_VALUE) return Names{L"!" + std::to_wstring(GetLastError())};
+    do got.push_back(data.cFileName);
+    while (FindNextFileW(s, &data));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), GetLastError());
+    FindClose(s);
+    return got;
+  }());
+  unsetenv("WIN32_SEARCH_BREAK");
+  unsetenv("WIN32_SEARCH_BREAK_AFTER");
+  EXPECT_EQ((Names{L".", L"..", L"a", L"b", L"c"}), Search(L"C:\\Flaky\\*"));
+}

@@ -68,7 +68,7 @@ TEST(TreeMove, ADestinationTooLongFailsBeforeAnythingMoves) {
     WriteHostFile(machine.c() + "/src/" + folder + "/f.txt", "deep");
     const size_t deepFile = target.size() + 1 + depth;
     TreeMoveFailure failure;
-    const bool moved = MoveTreeInto(L"C:\src", target, &failure);
+    const bool moved = MoveTreeInto(L"C:\\src", target, &failure);
     if (deepFile < MAX_PATH && deepFile - 6 <= MAX_PATH - 12) {
       ASSERT_TRUE(moved);
       EXPECT_EQ("deep", ReadHostFile(machine.dir() + "/d/" + std::string(40, 't') + "/korva/" + folder + "/f.txt"));

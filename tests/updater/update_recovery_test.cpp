@@ -363,7 +363,7 @@ TEST(PackageRecovery, AJournalLineLeadingOutOfTheTreeTouchesNothingOutsideIt) {
   InstallTree tree;
   const std::string programFiles = updater_test::MachineDir() + "/c/Program Files/";
   const std::string root = updater_test::MachineDir() + "/c/";
-  for (const std::string& line :
+  for (const std::string line :
        {"new ..\\other.ini", "new data\\..\\..\\other.ini", "new ../other.ini", "new C:\\Program Files\\other.ini",
         "new \\other.ini", "new .\\..\\other.ini", "replace ..\\other.ini", "dir ..\\..\\Program Files",
         "new data\\\\other.ini", "new other.ini:stream"}) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,11 +28,21 @@ namespace {
 
 class FindObject : public KernelObject {
  public:
-  explicit FindObject(std::vector<WIN32_FIND_DATAW> entries) : entries_(std::move(entries)) {}
-  // The next entry, or false at the end.
-  bool Next(WIN32_FIND_DATAW* out) {
+  // A search that breaks off fails with ERROR_IO_DEVICE after its first
+  // breakAt entries, as a search of a failing disk does.
+  explicit FindObject(std::vector<WIN32_FIND_DATAW> entries, size_t breakAt = SIZE_MAX)
+      : entries_(std::move(entries)), breakAt_(breakAt) {}
+  // The next entry, or false with the error to report.
+  bool Next(WIN32_FIND_DATAW* out, DWORD* error) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (next_ >= entries_.size()) return false;
+    if (next_ >= breakAt_) {
+      *error = ERROR_IO_DEVICE;
+      return false;
+    }
+    if (next_ >= entries_.size()) {
+      *error = ERROR_NO_MORE_FILES;
+      return false;
+    }
     *out = entries_[next_++];
     return true;
   }
@@ -38,8 +50,25 @@ class FindObject : public KernelObject {
  private:
   std::mutex mutex_;
   std::vector<WIN32_FIND_DATAW> entries_;
+  size_t breakAt_;
   size_t next_ = 0;
 };
+
+constexpr char kSearchBreakVariable[] = "WIN32_SEARCH_BREAK";
+constexpr char kSearchBreakAfterVariable[] = "WIN32_SEARCH_BREAK_AFTER";
+
+// Test facility, read at each search: a wildcard search of a folder named
+// WIN32_SEARCH_BREAK (without regard to case) breaks off after
+// WIN32_SEARCH_BREAK_AFTER entries besides "." and ".." (default 0).
+size_t BreakPointFor(const std::string& hostDir, size_t dotEntries) {
+  const char* name = getenv(kSearchBreakVariable);
+  if (name == nullptr || *name == '\0') return SIZE_MAX;
+  const std::string own = hostDir.substr(hostDir.rfind('/') + 1);
+  if (!EqualsNoCase(Utf8ToWide(own), Utf8ToWide(name))) return SIZE_MAX;
+  const char* after = getenv(kSearchBreakAfterVariable);
+  const long n = after == nullptr ? 0 : std::strtol(after, nullptr, 10);
+  return dotEntries + static_cast<size_t>(n > 0 ? n : 0);
+}
 
 // Wildcard match as the system does it: '*' any run, '?' one character,
 // both without regard to case.
@@ -141,7 +170,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) 
         FillEntry(host, Utf8ToWide(host.substr(host.rfind('/') + 1)), &data)) {
       std::vector<WIN32_FIND_DATAW> one(1, data);
       auto search = std::make_shared<FindObject>(std::move(one));
-      search->Next(findFileData);
+      search->Next(findFileData, &error);
       SetLastError(ERROR_SUCCESS);
       return RegisterHandle(search);
     }
@@ -151,6 +180,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) 
   if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(ERROR_PATH_NOT_FOUND);
 
   std::vector<WIN32_FIND_DATAW> entries;
+  size_t breakAt = SIZE_MAX;
   if (!HasWildcards(name)) {
     // One entry looked up by name; "." and ".." name directories.
     std::string host;
@@ -183,13 +213,15 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData) 
           entries.push_back(data);
       }
     }
+    breakAt = BreakPointFor(hostDir, entries.size());
     std::string base = hostDir == "/" ? "" : hostDir;
     for (const auto& entryName : names)
       if (FillEntry(base + "/" + WideToUtf8(entryName), entryName, &data)) entries.push_back(data);
   }
+  if (breakAt == 0) return Fail(ERROR_IO_DEVICE);
   if (entries.empty()) return Fail(ERROR_FILE_NOT_FOUND);
-  auto search = std::make_shared<FindObject>(std::move(entries));
-  search->Next(findFileData);
+  auto search = std::make_shared<FindObject>(std::move(entries), breakAt);
+  search->Next(findFileData, &error);
   SetLastError(ERROR_SUCCESS);
   return RegisterHandle(search);
 }
@@ -200,8 +232,9 @@ BOOL WINAPI FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData) {
     SetLastError(search ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  if (!search->Next(findFileData)) {
-    SetLastError(ERROR_NO_MORE_FILES);
+  DWORD error = ERROR_SUCCESS;
+  if (!search->Next(findFileData, &error)) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;
