@@ -62,17 +62,21 @@ std::string EntryLine(const JournalEntry& entry) {
   return std::string(StepWord(entry.step)) + " " + WideToUtf8(entry.relative);
 }
 
-// A path below the install directory, and only there: not absolute, no
-// drive or stream (no colon), no "." or ".." and no empty name. Anything
-// else in a journal was never written by a transaction, and the recovery,
-// which runs as administrator, must not follow it out of the tree.
+// A path below the install directory, and only there, spelt as Windows
+// reads it: not absolute, no drive or stream (no colon), no empty name and
+// no name that ends in a dot or a blank. Windows drops those from the last
+// name of a plain path and a dot from one inside it, so such a name ("."
+// and ".." among them) stands for another, and no file a transaction moves
+// bears one. Anything else in a journal was never written by a transaction,
+// and the recovery, which runs as administrator, must not follow it out of
+// the tree nor to another name than the one it spells.
 bool StaysInTree(const std::wstring& relative) {
   if (relative.empty() || relative.find(L':') != std::wstring::npos) return false;
   size_t at = 0;
   for (;;) {
     const size_t end = relative.find_first_of(L"\\/", at);
     const std::wstring name = relative.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at);
-    if (name.empty() || name == L"." || name == L"..") return false;
+    if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
     if (end == std::wstring::npos) return true;
     at = end + 1;
   }
@@ -137,7 +141,8 @@ enum class JournalRead {
 // "done" and "undone" count only once flushed, and a flush keeps every line
 // before them. A journal of nothing but zero bytes (or none) lost its header
 // to a power cut before its first flush: its transaction brought nothing yet.
-// A whole line naming a path that leads out of the tree makes it damaged.
+// A whole line naming a path that leads out of the tree, or a name that
+// Windows reads as another, makes it damaged.
 // *kept is the length of the lines read.
 JournalRead ReadJournal(const std::wstring& path, std::vector<JournalEntry>* entries, JournalState* state,
                         size_t* kept = nullptr) {
@@ -306,8 +311,9 @@ bool PutBackOriginals(const std::wstring& installDir, const TransactionPaths& pa
 // and an earlier undo may have been cut short: each one is looked at before
 // it is undone. A brought file goes only when its step placed it; one that
 // came there otherwise (the product writes into its tree), or that the undo
-// has just put back, stays. A folder it made that now holds other files
-// stays. False when something could not be put back or taken out.
+// has just put back, stays, and so does a folder at its path. A folder it
+// made that now holds other files stays. False when something could not be
+// put back or taken out.
 bool UndoTransaction(const std::vector<JournalEntry>& entries, const std::wstring& installDir,
                      const TransactionPaths& paths) {
   PathSet putBack;
@@ -315,7 +321,11 @@ bool UndoTransaction(const std::vector<JournalEntry>& entries, const std::wstrin
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::wstring installed = installDir + it->relative;
     if (it->step == Step::kNew) {
-      if (!Exists(installed) || putBack.count(it->relative) || !PlacedByStep(paths, it->relative)) continue;
+      // The line names a file: a folder standing there is none of the step's.
+      const DWORD attributes = AttributesOf(installed);
+      if (attributes == INVALID_FILE_ATTRIBUTES || IsFolder(attributes) || putBack.count(it->relative) ||
+          !PlacedByStep(paths, it->relative))
+        continue;
       if (!TakeOut(installed, it->relative, paths)) whole = false;
     } else if (it->step == Step::kDir) {
       RemoveFolder(installed);

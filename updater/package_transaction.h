@@ -51,10 +51,12 @@ class PackageTransaction {
 // unfinished one is undone, so that the tree is the old version again:
 // everything in its backup folder is put back, whatever its journal names,
 // then what its journal says it brought is taken out where its own step
-// placed it (its staged copy is gone); a file that came there otherwise stays.
+// placed it (its staged copy is gone); a file that came there otherwise, or
+// a folder where the journal names a brought file, stays.
 // A journal is read up to its first line that is not whole and well-formed:
 // the tail a power cut tore is ignored. A journal whose header cannot be
-// read, or with a whole line that names a path out of the install tree, has
+// read, or with a whole line that names a path out of the install tree or a
+// name that Windows reads as another (one ending in a dot or a blank), has
 // its backup put back and is set aside under another name; an empty one,
 // or one of nothing but zero bytes, whose lines a power cut took, is undone
 // as one that names nothing. The backups of a finished one are deleted, never

@@ -354,23 +354,31 @@ TEST(PackageRecovery, AJournalThatCannotBeReadStopsLaterTransactions) {
   }
 }
 
-// A journal line that leads out of the install tree was never written by a
+// A journal line that leads out of the install tree, or whose names Windows
+// reads as others (a name ending in a dot or a blank loses them, so
+// "resources\\..." is the folder resources), was never written by a
 // transaction: the journal is damaged (or hand-made). The recovery, which
-// runs as administrator, touches nothing outside the tree: it puts the
-// backup back, sets the journal aside and lets the next package in.
+// runs as administrator, touches nothing outside the tree nor anything of
+// the product: it puts the backup back, sets the journal aside and lets the
+// next package in.
 TEST(PackageRecovery, AJournalLineLeadingOutOfTheTreeTouchesNothingOutsideIt) {
   if (!updater_test::RunAsInstalledUpdater()) return;
   InstallTree tree;
   const std::string programFiles = updater_test::MachineDir() + "/c/Program Files/";
   const std::string root = updater_test::MachineDir() + "/c/";
+  WriteHostFile(tree.Host("resources/cplus-module/module.dll"), "the module");
   for (const std::string line :
        {"new ..\\other.ini", "new data\\..\\..\\other.ini", "new ../other.ini", "new C:\\Program Files\\other.ini",
         "new \\other.ini", "new .\\..\\other.ini", "replace ..\\other.ini", "dir ..\\..\\Program Files",
-        "new data\\\\other.ini", "new other.ini:stream"}) {
+        "new data\\\\other.ini", "new other.ini:stream", "new resources\\...\\cplus-module", "new resources\\...",
+        "new resources\\.. ", "new resources\\. ", "new ...", "new update\\...", "new resources\\cplus-module.",
+        "new resources.\\cplus-module\\update.json", "new resources \\cplus-module\\module.dll",
+        "new resources\\cplus-module\\update.json. .", "new b.txt..", "new a.txt ", "replace a.txt.",
+        "dir resources\\cplus-module\\.", "new ..\\..\\other.ini.", "new ... \\...\\other.ini"}) {
     SCOPED_TRACE(line);
     WriteHostFile(programFiles + "other.ini", "another program's");
     WriteHostFile(root + "other.ini", "the drive's own");
-    LeaveUnfinishedTransaction(tree);
+    const Files installed = LeaveUnfinishedTransaction(tree);
     WriteHostFile(Backup(tree, "1.journal"), std::string(kHeader) + "replace a.txt\nnew n.txt\n" + line + "\n");
 
     UpdateContext::Instance()->RecoverInterruptedPackage();
@@ -380,14 +388,93 @@ TEST(PackageRecovery, AJournalLineLeadingOutOfTheTreeTouchesNothingOutsideIt) {
     EXPECT_EQ("old a", ReadHostFile(tree.Host("a.txt")));
     EXPECT_EQ(std::set<std::string>({"1.journal.unreadable"}), BackupNames(tree));
     EXPECT_TRUE(Has(tree.Log(), "1.journal cannot be read")) << tree.Log();
+    // What the damaged journal names is left where it is: the brought n.txt
+    // with the rest, which is the tree as installed.
+    EXPECT_EQ("new n", ReadHostFile(tree.Host("n.txt")));
+    fs::remove(tree.Host("n.txt"));
+    EXPECT_EQ(installed, ProductSnapshot(tree));
 
     const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}});
     EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
     ExpectFiles(tree, fresh);
     EXPECT_EQ("another program's", ReadHostFile(programFiles + "other.ini"));
-    // The next case starts from version 100 again.
-    fs::remove(tree.Host("n.txt"));
+    EXPECT_EQ("the module", ReadHostFile(tree.Host("resources/cplus-module/module.dll")));
   }
+}
+
+// A line that names a brought file where a folder now stands: the folder is
+// none of the step's doing, so the undo leaves it with what it holds, and
+// the rest of the transaction is undone as usual, with or without its
+// staged folder.
+TEST(PackageRecovery, ANewLineWhereAFolderStandsLeavesTheFolder) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  WriteHostFile(tree.Host("resources/cplus-module/module.dll"), "the module");
+  for (const bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "with its staged folder" : "without a staged folder");
+    const Files installed = LeaveUnfinishedTransaction(tree);
+    WriteHostFile(Backup(tree, "1.journal"), std::string(kHeader) +
+                                                 "replace a.txt\nnew n.txt\nnew resources\\cplus-module\nnew "
+                                                 "resources\nnew update\n");
+    if (staged) fs::create_directories(Backup(tree, "1.staged"));
+
+    UpdateContext::Instance()->RecoverInterruptedPackage();
+    EXPECT_EQ(installed, ProductSnapshot(tree));
+    EXPECT_FALSE(HostExists(tree.Host("update/package_backup"))) << tree.Log();
+
+    const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}});
+    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
+    ExpectFiles(tree, fresh);
+    EXPECT_EQ("the module", ReadHostFile(tree.Host("resources/cplus-module/module.dll")));
+  }
+}
+
+// Names that are unusual but mean what they spell (dots and blanks inside,
+// a leading dot, Chinese names) are undone from an unfinished journal and
+// finished from a done one like any other, and a package bringing them
+// goes in.
+TEST(PackageRecovery, UnusualValidNamesAreUndoneAndFinishedAsSpelt) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  const Files old = VersionFiles(tree, 100, {{"a..b.txt", "old a..b"}, {".hidden", "old hidden"}});
+  WriteFiles(tree, old);
+  const Files installed = ProductSnapshot(tree);
+  const Files brought = {{"..lead", "new lead"},
+                         {"trail..x", "new trail"},
+                         {"in ner name.txt", "new inner"},
+                         {" lead blank", "new blank"},
+                         {"数据 目录/路由 表.dat", "new routes"}};
+  RenameAside(tree, 1, "a..b.txt");
+  WriteHostFile(tree.Host("a..b.txt"), "new a..b");
+  RenameAside(tree, 1, ".hidden");
+  WriteHostFile(tree.Host(".hidden"), "new hidden");
+  WriteFiles(tree, brought);
+  WriteHostFile(Backup(tree, "1.journal"),
+                std::string(kHeader) +
+                    "dir 数据 目录\nnew ..lead\nnew trail..x\nnew in ner name.txt\nnew  lead blank\n"
+                    "new 数据 目录\\路由 表.dat\nreplace a..b.txt\nreplace .hidden\n");
+
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  EXPECT_EQ(installed, ProductSnapshot(tree));
+  EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
+  EXPECT_FALSE(Has(tree.Log(), "cannot be read")) << tree.Log();
+
+  Files fresh = VersionFiles(tree, 200, brought);
+  fresh["a..b.txt"] = "fresh a..b";
+  fresh[".hidden"] = "fresh hidden";
+  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
+  ExpectFiles(tree, fresh);
+
+  // A finished transaction over the same names: only its leftovers go.
+  WriteHostFile(Backup(tree, "2/a..b.txt"), "older a..b");
+  WriteHostFile(Backup(tree, "2/数据 目录/路由 表.dat"), "older routes");
+  WriteHostFile(Backup(tree, "2.journal"), std::string(kHeader) +
+                                               "new ..lead\nnew trail..x\nreplace a..b.txt\n"
+                                               "replace 数据 目录\\路由 表.dat\ndone\n");
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  ExpectFiles(tree, fresh);
+  EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
+  EXPECT_FALSE(Has(tree.Log(), "cannot be read")) << tree.Log();
 }
 
 // A transaction left by an updater that kept no staged folder had taken the

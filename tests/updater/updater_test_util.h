@@ -126,7 +126,9 @@ inline void Pack7z(const std::string& archive, const std::map<std::string, std::
   }
   fs::create_directories(fs::path(archive).parent_path());
   fs::remove(archive);
-  const std::string command = "cd '" + staging + "' && LC_ALL=C.UTF-8 7z a -bd -mx1 '" + archive + "' * >/dev/null 2>&1";
+  // "." takes names that begin with a dot too, which a shell's "*" leaves out.
+  const std::string command =
+      "cd '" + staging + "' && LC_ALL=C.UTF-8 7z a -bd -mx1 '" + archive + "' . >/dev/null 2>&1";
   ASSERT_EQ(0, std::system(command.c_str())) << archive;
   fs::remove_all(staging);
 }
