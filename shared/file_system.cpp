@@ -42,7 +42,8 @@ HANDLE SearchFolder(const std::wstring& base, const std::wstring& pattern, WIN32
 // real sub-directory that the pattern lists: folders (directory links
 // among them, never entered) go to dirs, files (file links too) to files,
 // either list when given. False when a folder of the tree could not be
-// searched to its end: what it holds is missing from the lists.
+// searched to its end, with the error of the first such search: what it
+// holds is missing from the lists.
 bool WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<std::wstring>* dirs,
                std::list<std::wstring>* files) {
   const std::wstring base = AddBackslash(dir);
@@ -52,18 +53,24 @@ bool WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<s
   FindHandleGuard guard(&search);
   if (search == INVALID_HANDLE_VALUE) return !failed;
   bool whole = true;
+  DWORD error = ERROR_SUCCESS;
   do {
     const std::wstring path = base + entry.cFileName;
     if (IsChildDirectory(dir, entry)) {
       if (dirs) dirs->push_back(path);
-      whole = WalkBelow(path, pattern, dirs, files) && whole;
+      if (!WalkBelow(path, pattern, dirs, files) && whole) {
+        whole = false;
+        error = GetLastError();  // the searches that follow would overwrite it
+      }
     } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (dirs && IsLink(entry.dwFileAttributes)) dirs->push_back(path);  // removed as a directory
     } else if (files) {
       files->push_back(path);  // deleting a file link leaves its target
     }
   } while (FindNextFileW(search, &entry));
-  return GetLastError() == ERROR_NO_MORE_FILES && whole;
+  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+  if (!whole) SetLastError(error);
+  return whole;
 }
 
 // The walks start only in a directory that is no link.

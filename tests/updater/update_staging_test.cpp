@@ -277,6 +277,39 @@ TEST(PackageStaging, AFileThatCannotBeMovedFailsTheStep) {
   ExpectNoStagingOrBackup(tree);
 }
 
+// The unpacked package cannot be listed whole: the search of one of its
+// folders breaks off, as on a failing disk. The step fails before anything
+// moves, rather than move the part it saw and call it done.
+TEST(PackageStaging, APackageThatCannotBeListedWholeMovesNothing) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  WriteFiles(tree, VersionFiles(tree, 100, {{"korva.exe", "old main"}}));
+  const std::map<std::string, std::string> fresh = VersionFiles(
+      tree, 200,
+      {{"korva.exe", "new main"}, {"plugins/a.dll", "a"}, {"plugins/b.dll", "b"}, {"plugins/c.dll", "c"}});
+  tree.AddPackage("korva", 200, "korva.7z", fresh);
+  const Snapshot installed = TreeSnapshot(tree.Host(""));
+  OwnerWindow owner;
+  UpdateContext* context = CheckedContext(&owner);
+  ASSERT_NE(nullptr, context);
+  {
+    testing_support::ScopedVariable broken("WIN32_SEARCH_BREAK", "plugins");
+    testing_support::ScopedVariable after("WIN32_SEARCH_BREAK_AFTER", "1");
+    EXPECT_EQ(kUpdateUnzipFailed, context->ApplyMainPackage());
+  }
+  const std::string log = tree.Log();
+  // The error is the broken search's, not that of the searches after it.
+  EXPECT_TRUE(Has(log, "fail to move C:\\Program Files\\korva\\update\\update_korva into the install directory, "
+                       "lastError: 1117 ."))
+      << log;
+  EXPECT_FALSE(Has(log, "unzip update_korva.7z success."));
+  EXPECT_EQ(installed, updater_test::SnapshotWithout(TreeSnapshot(tree.Host("")), "update/update_korva"));
+
+  // The disk answers again: the package goes in whole.
+  ApplyFreshMainPackage(tree, fresh);
+  ExpectNoStagingOrBackup(tree);
+}
+
 // The user closes the window while the package unpacks: the step gives up,
 // and the worker that goes on unpacks into the staging folder only.
 TEST(PackageStaging, ClosingDuringTheExtractionLeavesTheProductAlone) {
