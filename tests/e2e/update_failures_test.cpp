@@ -178,15 +178,19 @@ TEST_F(UpdateFailuresTest, CloseOrCancelDuringDownloadEndsTheRun) {
 // The user closes the window while the main package's move outlasts the
 // wait for it. The run stops waiting and ends without a word; the move goes
 // on under the package lock until the program ends, and a second updater
-// started meanwhile undoes nothing. The tree ends whole at the new version
-// with its version not written back, so the next run applies it again.
+// started meanwhile undoes nothing. The downloaded archive, which the move
+// does not read, goes at once. The tree ends whole at the new version with
+// its version not written back, so the next run applies it again.
 TEST_F(UpdateFailuresTest, CloseDuringAMoveThatOutlastsTheWaitLeavesItToFinish) {
   const std::string backup = UpdateDirHost() + "/package_backup";
+  const std::string archive = WorkDirHost() + "/update_korva.7z";
   ProgramRun first;
   ASSERT_TRUE(StartAndCloseOnceThere(&first, 2500, backup)) << UpdateLogText();
   ASSERT_TRUE(first.Running()) << "the move ended within the wait";
   EXPECT_TRUE(UpdatePosts().empty());
   EXPECT_FALSE(LockIsFree());
+  EXPECT_TRUE(WaitUntil([&] { return !HostExists(archive); }, kWindowTimeoutMs));
+  ASSERT_TRUE(first.Running()) << "the move ended before the archive was looked at";
 
   // Offline, the second run only does what every run does first.
   SetMachineFacts(R"({"network": "offline"})");
