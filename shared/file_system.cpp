@@ -7,12 +7,34 @@
 
 namespace {
 
-// Looks one path up; the entry's attributes, or INVALID_FILE_ATTRIBUTES.
+// A path too long for any call (no \\?\ form): false with
+// ERROR_FILENAME_EXCED_RANGE, as nothing can be said of what is there.
+bool Callable(const std::wstring& path) {
+  if (path.empty() || !ExtendedPath(path).empty()) return true;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
+// Looks one path up; the entry's attributes, or INVALID_FILE_ATTRIBUTES
+// with the lookup's error.
 DWORD FindAttributes(const std::wstring& path) {
+  if (!Callable(path)) return INVALID_FILE_ATTRIBUTES;
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW(ExtendedPath(path).c_str(), &entry);
   FindHandleGuard guard(&search);
   return search == INVALID_HANDLE_VALUE ? INVALID_FILE_ATTRIBUTES : entry.dwFileAttributes;
+}
+
+// The error of a lookup or search that found nothing there, as against one
+// that could not look.
+bool IsAbsence(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Looks dir up: true when it is a directory. *seen is false when the
+// lookup failed for another reason than dir's absence.
+bool FindDirectory(const std::wstring& dir, bool* seen) {
+  const DWORD attributes = FindAttributes(RemoveBackslash(dir));
+  *seen = attributes != INVALID_FILE_ATTRIBUTES || IsAbsence(GetLastError());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool IsDotEntry(const WCHAR* name) {
@@ -30,11 +52,15 @@ bool IsDriveLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c
 
 // Opens a search of pattern in the folder base (which ends in a backslash),
 // at any depth. INVALID_HANDLE_VALUE with *failed false when the folder
-// holds no such entry; *failed true when it could not be searched.
+// holds no such entry; *failed true when it could not be searched, the
+// last error saying why.
 HANDLE SearchFolder(const std::wstring& base, const std::wstring& pattern, WIN32_FIND_DATAW* entry, bool* failed) {
-  const std::wstring folder = ExtendedPath(base);
-  HANDLE search = folder.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW((folder + pattern).c_str(), entry);
-  *failed = search == INVALID_HANDLE_VALUE && (folder.empty() || GetLastError() != ERROR_FILE_NOT_FOUND);
+  if (!Callable(base)) {
+    *failed = true;
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE search = FindFirstFileW((ExtendedPath(base) + pattern).c_str(), entry);
+  *failed = search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND;
   return search;
 }
 
@@ -42,8 +68,8 @@ HANDLE SearchFolder(const std::wstring& base, const std::wstring& pattern, WIN32
 // real sub-directory that the pattern lists: folders (directory links
 // among them, never entered) go to dirs, files (file links too) to files,
 // either list when given. False when a folder of the tree could not be
-// searched to its end, with the error of the first such search: what it
-// holds is missing from the lists.
+// searched to its end: what it holds is missing from the lists, and the
+// last error is that of the first such folder.
 bool WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<std::wstring>* dirs,
                std::list<std::wstring>* files) {
   const std::wstring base = AddBackslash(dir);
@@ -68,8 +94,12 @@ bool WalkBelow(const std::wstring& dir, const std::wstring& pattern, std::list<s
       files->push_back(path);  // deleting a file link leaves its target
     }
   } while (FindNextFileW(search, &entry));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-  if (!whole) SetLastError(error);
+  // A search that broke off lost the rest of this folder.
+  if (whole && GetLastError() != ERROR_NO_MORE_FILES) {
+    whole = false;
+    error = GetLastError();
+  }
+  SetLastError(error);
   return whole;
 }
 
@@ -191,7 +221,7 @@ bool CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& lis
 std::list<std::wstring> ListDirectoryTree(const std::wstring& dir, bool* whole) {
   std::list<std::wstring> list;
   bool listed = true;
-  if (DirectoryExists(dir)) {
+  if (FindDirectory(dir, &listed)) {
     list.push_back(AddBackslash(dir));
     listed = CollectSubdirectories(dir, list);
   }
@@ -204,7 +234,8 @@ bool CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const 
 }
 
 bool CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files) {
-  if (!DirectoryExists(dir)) return true;
+  bool seen = true;
+  if (!FindDirectory(dir, &seen)) return seen;
   dirs.push_back(AddBackslash(dir));
   return WalkTree(dir, L"*.*", &dirs, &files);
 }
@@ -214,11 +245,17 @@ bool IsDirectoryEmpty(const std::wstring& dir) {
   bool failed = false;
   HANDLE search = SearchFolder(AddBackslash(dir), L"*.*", &entry, &failed);
   FindHandleGuard guard(&search);
-  if (search == INVALID_HANDLE_VALUE) return true;
+  // A folder that cannot be searched to its end is not known to be empty;
+  // no folder at all (nothing there, or a file) is. Systems differ in the
+  // error of a search below a file: the path itself is looked at.
+  if (search == INVALID_HANDLE_VALUE) {
+    bool seen = true;
+    return !failed || (!FindDirectory(dir, &seen) && seen);
+  }
   do {
     if (entry.cFileName[0] != L'.') return false;
   } while (FindNextFileW(search, &entry));
-  return true;
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 bool ReadWholeFile(const std::wstring& path, std::string* bytes) {
@@ -361,7 +398,7 @@ void DeleteDirectoryTree(const std::wstring& dir) {
 bool DeleteWholeTree(const std::wstring& dir) {
   const std::wstring root = RemoveBackslash(dir);
   const DWORD attributes = FindAttributes(root);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsAbsence(GetLastError());
   if (IsLink(attributes)) {
     // A link where our folder should be: only the link goes.
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(ExtendedPath(root).c_str()) != FALSE;
@@ -386,5 +423,5 @@ bool DeleteWholeTree(const std::wstring& dir) {
     }
   }
   // Whatever a walk could not list keeps its folder: then root stays.
-  return FindAttributes(root) == INVALID_FILE_ATTRIBUTES;
+  return FindAttributes(root) == INVALID_FILE_ATTRIBUTES && IsAbsence(GetLastError());
 }

@@ -58,24 +58,29 @@ bool CreateDirectories(const std::wstring& path, std::list<std::wstring>* made =
 // junction or directory link).
 bool IsChildDirectory(const std::wstring& dir, const WIN32_FIND_DATAW& entry);
 // The walks list paths at any depth, as the caller spelled dir. Each is false
-// when a folder of the tree could not be searched to its end: what it holds
-// is then missing from the list.
+// when a folder of the tree could not be searched to its end (a search that
+// broke off, or a path no call takes: ERROR_FILENAME_EXCED_RANGE): what it
+// holds is then missing from the list, and the last error is that folder's.
 // Appends every directory below dir, depth first, each before its children.
 // A directory link is appended but never entered; a dir that is itself a
 // link adds nothing.
 bool CollectSubdirectories(const std::wstring& dir, std::list<std::wstring>& list);
 // dir with a trailing backslash, then every directory below it; empty when
 // dir does not exist. Remove directories from the end of the list. *whole
-// (when given) says whether the walk listed everything.
+// (when given) says whether the walk listed everything: false too for a dir
+// that could not be looked up.
 std::list<std::wstring> ListDirectoryTree(const std::wstring& dir, bool* whole = nullptr);
 // Appends every file below dir matching pattern, depth first, file links
 // included; links to directories are not entered, nor is a dir that is
 // itself a link.
 bool CollectFiles(const std::wstring& dir, std::list<std::wstring>& list, const std::wstring& pattern);
 // ListDirectoryTree's list into dirs and CollectFiles's with "*.*" into
-// files, in one walk of the tree; true for a dir that does not exist.
+// files, in one walk of the tree; true for a dir that does not exist, false
+// for one that could not be looked up.
 bool CollectTree(const std::wstring& dir, std::list<std::wstring>& dirs, std::list<std::wstring>& files);
-// No entry whose name does not begin with "."; a missing directory is empty.
+// No entry whose name does not begin with "."; a missing directory (a file
+// in its place too) is empty, one that could not be searched to its end is
+// not.
 bool IsDirectoryEmpty(const std::wstring& dir);
 // The whole content of a file (others may go on writing it); false when it
 // cannot be opened.
@@ -111,5 +116,6 @@ void DeleteDirectoryTree(const std::wstring& dir);
 // flags of its files and folders are cleared first. Links are removed
 // themselves, never followed or changed, and a dir that is itself a link
 // only loses the link. True when nothing of dir is left (a missing dir
-// too); what is in use stays.
+// too); what is in use stays, and a dir that could not be looked up counts
+// as left.
 bool DeleteWholeTree(const std::wstring& dir);

@@ -15,10 +15,11 @@ struct TreeMoveFailure {
 
 // Moves every file below `from` to the same relative path below `to`,
 // making `to` (with the parents it lacks) and the directories of `from`'s
-// tree below it first. A tree that cannot be walked whole, or a destination
-// that no program could open (a file's path of MAX_PATH characters or more,
-// a folder's longer than kMaxFolderPath: ERROR_FILENAME_EXCED_RANGE), fails
-// the move before anything moves. A file whose destination exists is not moved: the
+// tree below it first. A tree that cannot be walked whole (*failure names
+// `from`, with the walk's error), or a destination that no program could
+// open (a file's path of MAX_PATH characters or more, a folder's longer
+// than kMaxFolderPath: ERROR_FILENAME_EXCED_RANGE), fails the move before
+// anything moves. A file whose destination exists is not moved: the
 // installed one is kept and the new one stays behind. Any other file that
 // cannot be moved ends the walk: false, and *failure (when given) names it.
 // Then what this call placed is deleted again, read-only files too: the

@@ -15,6 +15,7 @@
 using testing_support::HostExists;
 using testing_support::MakeHostDirs;
 using testing_support::ReadHostFile;
+using testing_support::ScopedVariable;
 using testing_support::TempMachine;
 using testing_support::WriteHostFile;
 using List = std::list<std::wstring>;
@@ -333,6 +334,68 @@ TEST(FileSystem, WalksAndDeletionsReachEveryDepth) {
   EXPECT_NE(files.end(), std::find(files.begin(), files.end(), L"C:\\odd\\ok.txt"));
   EXPECT_FALSE(DeleteWholeTree(L"C:\\odd"));
   EXPECT_TRUE(HostExists(m.c() + "/odd/bad:name/x.txt"));
+}
+
+// The search of C:\tree\cut breaks off after its first entry, as on a
+// failing disk: every walk says so with the search's error, and what the
+// walks never saw is neither listed, called empty nor deleted.
+TEST(FileSystem, ASearchThatBreaksOffFailsTheWalk) {
+  TempMachine m;
+  WriteHostFile(m.c() + "/tree/a.txt", "");
+  WriteHostFile(m.c() + "/tree/cut/b.txt", "");
+  WriteHostFile(m.c() + "/tree/cut/c.txt", "");
+  WriteHostFile(m.c() + "/tree/cut/inner/d.txt", "");
+  WriteHostFile(m.c() + "/tree/z.txt", "");
+  WriteHostFile(m.c() + "/dotted/cut/.keep", "");
+  WriteHostFile(m.c() + "/dotted/cut/real.txt", "");
+  {
+    ScopedVariable broken("WIN32_SEARCH_BREAK", "cut");
+    ScopedVariable after("WIN32_SEARCH_BREAK_AFTER", "1");
+    List dirs, files;
+    EXPECT_FALSE(CollectTree(L"C:\\tree", dirs, files));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), GetLastError());
+    EXPECT_EQ((List{L"C:\\tree\\a.txt", L"C:\\tree\\cut\\b.txt", L"C:\\tree\\z.txt"}), files);
+    files.clear();
+    EXPECT_FALSE(CollectFiles(L"C:\\tree", files, L"*.*"));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), GetLastError());
+    bool whole = true;
+    EXPECT_EQ((List{L"C:\\tree\\", L"C:\\tree\\cut"}), ListDirectoryTree(L"C:\\tree", &whole));
+    EXPECT_FALSE(whole);
+    // Only a dot-named entry came before the break.
+    EXPECT_FALSE(IsDirectoryEmpty(L"C:\\dotted\\cut"));
+    EXPECT_FALSE(DeleteWholeTree(L"C:\\tree"));
+    EXPECT_TRUE(HostExists(m.c() + "/tree/cut/c.txt"));
+    EXPECT_TRUE(HostExists(m.c() + "/tree/cut/inner/d.txt"));
+    EXPECT_FALSE(HostExists(m.c() + "/tree/a.txt"));
+  }
+  EXPECT_TRUE(DeleteWholeTree(L"C:\\tree"));
+}
+
+// A root whose path no call takes (a relative one past kMaxFolderPath) is
+// no missing root: nothing can be said of it, and every walk fails. A
+// missing root that can be named is still nothing to do.
+TEST(FileSystem, ARootNoCallTakesFailsTheWalk) {
+  TempMachine m;
+  const std::wstring name(120, L'r');
+  const std::wstring unformable = name + L"\\" + name + L"\\" + name;
+  ASSERT_EQ(L"", ExtendedPath(unformable));
+  List dirs, files;
+  EXPECT_FALSE(CollectTree(unformable, dirs, files));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+  EXPECT_FALSE(CollectFiles(unformable, files, L"*.*"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), GetLastError());
+  bool whole = true;
+  EXPECT_TRUE(ListDirectoryTree(unformable, &whole).empty());
+  EXPECT_FALSE(whole);
+  EXPECT_FALSE(IsDirectoryEmpty(unformable));
+  EXPECT_FALSE(DeleteWholeTree(unformable));
+
+  EXPECT_TRUE(CollectTree(L"C:\\missing\\deeper", dirs, files));
+  EXPECT_TRUE(dirs.empty() && files.empty());
+  EXPECT_TRUE(ListDirectoryTree(L"C:\\missing", &whole).empty());
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(IsDirectoryEmpty(L"C:\\missing\\deeper"));
+  EXPECT_TRUE(DeleteWholeTree(L"C:\\missing\\deeper"));
 }
 
 TEST(FileSystem, ExtendedPathsAreFormedOnlyWhereNeeded) {

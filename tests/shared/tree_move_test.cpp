@@ -21,6 +21,7 @@ using testing_support::HostExists;
 using testing_support::MakeHostDirs;
 using testing_support::ProgramRun;
 using testing_support::ReadHostFile;
+using testing_support::ScopedVariable;
 using testing_support::TempMachine;
 using testing_support::WriteHostFile;
 namespace fs = std::filesystem;
@@ -82,6 +83,36 @@ TEST(TreeMove, ADestinationTooLongFailsBeforeAnythingMoves) {
     fs::remove_all(machine.c() + "/src");
     fs::remove_all(machine.dir() + "/d/" + std::string(40, 't'));
   }
+}
+
+// A source that cannot be walked whole (a search that breaks off, a path no
+// call takes) fails the move before anything moves: an install with files
+// missing would otherwise be reported whole.
+TEST(TreeMove, ASourceThatCannotBeWalkedWholeFailsBeforeAnythingMoves) {
+  TempMachine machine;
+  WriteHostFile(machine.c() + "/src/a.txt", "a");
+  WriteHostFile(machine.c() + "/src/cut/b.txt", "b");
+  WriteHostFile(machine.c() + "/src/cut/c.txt", "c");
+  {
+    ScopedVariable broken("WIN32_SEARCH_BREAK", "cut");
+    ScopedVariable after("WIN32_SEARCH_BREAK_AFTER", "1");
+    TreeMoveFailure failure;
+    EXPECT_FALSE(MoveTreeInto(L"C:\\src", L"C:\\dest", &failure));
+    EXPECT_EQ(L"C:\\src", failure.file);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), failure.error);
+  }
+  EXPECT_FALSE(HostExists(machine.c() + "/dest"));
+  EXPECT_EQ("a", ReadHostFile(machine.c() + "/src/a.txt"));
+  EXPECT_EQ("b", ReadHostFile(machine.c() + "/src/cut/b.txt"));
+
+  const std::wstring name(120, L's');
+  TreeMoveFailure failure;
+  EXPECT_FALSE(MoveTreeInto(name + L"\\" + name + L"\\" + name, L"C:\\dest", &failure));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), failure.error);
+  EXPECT_FALSE(HostExists(machine.c() + "/dest"));
+
+  EXPECT_TRUE(MoveTreeInto(L"C:\\src", L"C:\\dest"));
+  EXPECT_EQ("c", ReadHostFile(machine.c() + "/dest/cut/c.txt"));
 }
 
 const char kMoveRole[] = "KORVA_TREE_MOVE_ROLE";

@@ -14,6 +14,7 @@
 
 #include "internal/power_cut.h"
 #include "internal/volumes.h"
+#include "shared/disk_flush.h"
 #include "updater/package_lock.h"
 #include "updater/update_context.h"
 #include "updater/update_exit_hooks.h"
@@ -123,6 +124,27 @@ TEST(PackageFlush, APackageCostsOneVolumeFlushOrOneFlushPerFileWithoutTheVolume)
     }
     EXPECT_EQ(1, flushes) << file.first << Joined(lines);
   }
+}
+
+// File by file, a folder whose search breaks off holds files no flush saw:
+// the tree is never reported flushed, nor is one whose path no call takes.
+TEST(PackageFlush, ATreeThatCannotBeWalkedWholeIsNotReportedFlushed) {
+  testing_support::TempMachine machine;
+  WriteHostFile(machine.c() + "/staged/a.txt", "a");
+  WriteHostFile(machine.c() + "/staged/cut/b.txt", "b");
+  WriteHostFile(machine.c() + "/staged/cut/c.txt", "c");
+  ScopedVariable denied(win32::kNoVolumeAccessVariable, "1");
+  std::wstring unflushed;
+  EXPECT_TRUE(FlushTreeToDisk(L"C:\\staged", {}, &unflushed));
+  {
+    ScopedVariable broken("WIN32_SEARCH_BREAK", "cut");
+    ScopedVariable after("WIN32_SEARCH_BREAK_AFTER", "1");
+    EXPECT_FALSE(FlushTreeToDisk(L"C:\\staged", {}, &unflushed));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_IO_DEVICE), GetLastError());
+    EXPECT_EQ(L"C:\\staged", unflushed);
+  }
+  const std::wstring name(120, L's');
+  EXPECT_FALSE(FlushTreeToDisk(name + L"\\" + name + L"\\" + name, {}, nullptr));
 }
 
 // Stands in for the update window and notes when each tick of its timer is
