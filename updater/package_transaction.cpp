@@ -376,15 +376,16 @@ struct TransactionFiles {
   bool folders = false;  // its backup, trash or staged folder
 };
 
-// The transactions below root by number; names that are not ours are left
-// out (a journal that was set aside among them).
-std::map<unsigned long, TransactionFiles> ListTransactions(const std::wstring& root, unsigned long* highest) {
-  std::map<unsigned long, TransactionFiles> found;
+// The transactions below root by number into *found; names that are not
+// ours are left out (a journal that was set aside among them). False when
+// root could not be searched to its end.
+bool ListTransactions(const std::wstring& root, std::map<unsigned long, TransactionFiles>* found,
+                      unsigned long* highest) {
   *highest = 0;
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileW((ExtendedPath(root) + L"*").c_str(), &entry);
   FindHandleGuard guard(&search);
-  if (search == INVALID_HANDLE_VALUE) return found;
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const std::wstring name = entry.cFileName;
     size_t digits = 0;
@@ -396,12 +397,12 @@ std::map<unsigned long, TransactionFiles> ListTransactions(const std::wstring& r
     const bool folder = IsChildDirectory(root, entry);
     if (folder && (rest.empty() || boost::algorithm::iequals(rest, L".trash") ||
                    boost::algorithm::iequals(rest, kStagedSuffix))) {
-      found[number].folders = true;
+      (*found)[number].folders = true;
     } else if (!folder && boost::algorithm::iequals(rest, kJournalSuffix)) {
-      found[number].journal = true;
+      (*found)[number].journal = true;
     }
   } while (FindNextFileW(search, &entry));
-  return found;
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 // A journal that cannot be read names nothing to go by: what its backup
@@ -452,7 +453,8 @@ bool PackageTransaction::Apply(const std::wstring& staging, TreeMoveFailure* fai
   CreateDirectories(backupRoot_);
   // Numbers grow with every transaction, so that the newest is known.
   unsigned long highest = 0;
-  ListTransactions(backupRoot_, &highest);
+  std::map<unsigned long, TransactionFiles> leftovers;
+  if (!ListTransactions(backupRoot_, &leftovers, &highest)) return fail(backupRoot_, GetLastError());
   const std::wstring name = std::to_wstring(highest + 1);
   const TransactionPaths paths(backupRoot_, name);
   // The staged tree becomes the transaction's own, one rename: each file
@@ -567,7 +569,12 @@ bool RecoverPackageTransactions(const std::wstring& installDir, const std::wstri
   if (!DirectoryExists(root)) return true;
   const std::wstring install = AddBackslash(installDir);
   unsigned long highest = 0;
-  const std::map<unsigned long, TransactionFiles> found = ListTransactions(root, &highest);
+  std::map<unsigned long, TransactionFiles> found;
+  // A transaction the search missed may be newer than those it listed.
+  if (!ListTransactions(root, &found, &highest)) {
+    WriteLog("fail to read %s, it is tried again next time .", WideToAnsi(root).c_str());
+    return false;
+  }
   bool whole = true;
   // Newest first: an older transaction's undo is only right on the tree it
   // left, so it waits while a newer one cannot be undone.

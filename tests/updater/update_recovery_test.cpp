@@ -604,3 +604,34 @@ TEST(PackageRecovery, ANewTransactionIsNumberedAboveEveryLeftover) {
 }
 
 }  // namespace
+
+// A search of the backup folder that breaks off may miss the newest
+// transaction: undoing the older ones it listed would leave the tree as no
+// version had it, and the missed one undone later would mix it further.
+// Nothing is undone and no package goes in until the folder can be listed.
+TEST(PackageRecovery, ABackupFolderThatCannotBeListedWholeIsLeftAsItIs) {
+  if (!updater_test::RunAsInstalledUpdater()) return;
+  InstallTree tree;
+  const Files old = VersionFiles(tree, 100, {{"a.txt", "version 1"}});
+  WriteFiles(tree, old);
+  int version = 1;
+  for (int n : {2, 9, 10}) {
+    RenameAside(tree, n, "a.txt");
+    WriteHostFile(tree.Host("a.txt"), "version " + std::to_string(++version));
+    WriteHostFile(Backup(tree, std::to_string(n) + ".journal"), std::string(kHeader) + "replace a.txt\n");
+  }
+  const Files cutOff = ProductSnapshot(tree);
+  // Listed in name order, "10" and "2" come before "9".
+  setenv("WIN32_SEARCH_BREAK", "package_backup", 1);
+  setenv("WIN32_SEARCH_BREAK_AFTER", "4", 1);
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  EXPECT_EQ(cutOff, ProductSnapshot(tree));
+  EXPECT_EQ(kUpdateUnzipFailed, ApplyMainPackage(tree, VersionFiles(tree, 200, {{"a.txt", "version 200"}})));
+  EXPECT_EQ(cutOff, ProductSnapshot(tree));
+  unsetenv("WIN32_SEARCH_BREAK");
+  unsetenv("WIN32_SEARCH_BREAK_AFTER");
+
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  ExpectFiles(tree, old);
+  EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
+}
