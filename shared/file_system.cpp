@@ -335,6 +335,14 @@ bool ReplaceFileRetrying(const std::wstring& from, const std::wstring& to) {
 
 bool DeleteFileRetrying(const std::wstring& path) { return ChangeHeldFile(path, Delete, L""); }
 
+bool DeleteReplacementPart(const std::wstring& path) {
+  const std::wstring part = ExtendedPath(path + kCopyBesideSuffix);
+  DeleteOwnFile(part);
+  if (GetFileAttributesW(part.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::wstring GetFileStem(const std::wstring& path) { return ReplaceExtension(GetFileName(path), L""); }
 
 std::wstring ReplaceExtension(const std::wstring& name, const std::wstring& suffix) {

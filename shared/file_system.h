@@ -100,6 +100,10 @@ bool ReplaceFileRetrying(const std::wstring& from, const std::wstring& to);
 // Deletes a file the same way: its read-only flag cleared (and set again
 // when the file stays), tried again for about a second while it is held.
 bool DeleteFileRetrying(const std::wstring& path);
+// Deletes the part that a ReplaceFileRetrying onto another volume, cut off
+// by a power cut or a kill, left beside path, whatever its flags. True when
+// no part is there afterwards.
+bool DeleteReplacementPart(const std::wstring& path);
 // File name without its extension.
 std::wstring GetFileStem(const std::wstring& path);
 // name without its extension (a leading "." is no extension), then suffix.
