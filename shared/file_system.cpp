@@ -345,13 +345,17 @@ void DeleteOwnFile(const std::wstring& path) {
 }
 
 // ReplaceFileRetrying where a rename cannot go: from is copied beside to,
-// with its flags, flushed, renamed over to, and then deleted.
+// with its flags, flushed, renamed over to, and then deleted. The part's
+// name is longer than to's and may pass MAX_PATH where to's does not: every
+// call here takes its paths in the form that reaches any length.
 bool ReplaceFromOtherVolume(const std::wstring& from, const std::wstring& to) {
-  const std::wstring part = to + kCopyBesideSuffix;
+  const std::wstring source = ExtendedPath(from);
+  const std::wstring target = ExtendedPath(to);
+  const std::wstring part = ExtendedPath(to + kCopyBesideSuffix);
   // A part a killed run left may carry flags that no copy goes over.
   DeleteOwnFile(part);
-  bool placed = CopyFileW(from.c_str(), part.c_str(), TRUE) && FlushFileToDisk(part);
-  placed = placed && ChangeHeldFile(to, MoveOver, part);
+  bool placed = CopyFileW(source.c_str(), part.c_str(), TRUE) && FlushFileToDisk(part);
+  placed = placed && ChangeHeldFile(target, MoveOver, part);
   if (!placed) {
     const DWORD error = GetLastError();
     DeleteOwnFile(part);
@@ -360,7 +364,7 @@ bool ReplaceFromOtherVolume(const std::wstring& from, const std::wstring& to) {
   }
   // The move is done once to has the content: a source that stays is only
   // a leftover.
-  DeleteOwnFile(from);
+  DeleteOwnFile(source);
   SetLastError(ERROR_SUCCESS);
   return true;
 }
@@ -374,6 +378,14 @@ bool ReplaceFileRetrying(const std::wstring& from, const std::wstring& to) {
 }
 
 bool DeleteFileRetrying(const std::wstring& path) { return ChangeHeldFile(path, Delete, L""); }
+
+bool DeleteReplacementPart(const std::wstring& path) {
+  const std::wstring part = ExtendedPath(path + kCopyBesideSuffix);
+  DeleteOwnFile(part);
+  if (GetFileAttributesW(part.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 std::wstring GetFileStem(const std::wstring& path) { return ReplaceExtension(GetFileName(path), L""); }
 

@@ -97,13 +97,18 @@ bool FlushFileToDisk(const std::wstring& path);
 // the last error of the last try. On the same volume it is one rename, and
 // from must be on the disk already for to to be whole after a power cut.
 // Onto another volume from is copied beside to as "<to>.korva-part" (a part
-// a killed run left is replaced), flushed to the disk, renamed over to and
-// then deleted: to is never cut short, and a failure leaves from and to
-// as they were. The flags of from go with it either way.
+// a killed run left is replaced; its path may pass MAX_PATH), flushed to the
+// disk, renamed over to and then deleted: to is never cut short, and a
+// failure leaves from and to as they were. The flags of from go with it
+// either way.
 bool ReplaceFileRetrying(const std::wstring& from, const std::wstring& to);
 // Deletes a file the same way: its read-only flag cleared (and set again
 // when the file stays), tried again for about a second while it is held.
 bool DeleteFileRetrying(const std::wstring& path);
+// Deletes the part that a ReplaceFileRetrying onto another volume, cut off
+// by a power cut or a kill, left beside path, whatever its flags. True when
+// no part is there afterwards.
+bool DeleteReplacementPart(const std::wstring& path);
 // File name without its extension.
 std::wstring GetFileStem(const std::wstring& path);
 // name without its extension (a leading "." is no extension), then suffix.

@@ -299,6 +299,24 @@ void MoveChannelSetting(const std::wstring& updaterConfigPath, const std::wstrin
   }
 }
 
+std::vector<std::wstring> SelfUpdateRecords(const std::wstring& installLocation) {
+  std::vector<std::wstring> paths = {installLocation + kModuleSubdir + kUpdateConfigFile,
+                                     installLocation + kUpdaterSubdir + kUpdateConfigFile,
+                                     installLocation + kUpdaterSubdir + kChannelFile};
+  for (std::wstring& path : paths) ToBackslashes(path);
+  return paths;
+}
+
+void DeleteRecordParts(const std::wstring& installLocation) {
+  if (installLocation.empty()) return;
+  for (const std::wstring& path : SelfUpdateRecords(installLocation)) {
+    if (!DeleteReplacementPart(path)) {
+      WriteLog("fail to delete the part beside %s, lastError: %d .", WideToAnsi(path).c_str(),
+               static_cast<int>(GetLastError()));
+    }
+  }
+}
+
 bool FinishSelfUpdate(const std::wstring& sourceDir) {
   UpdateContext* context = UpdateContext::Instance();
   const std::wstring workDir = context->GetWorkDir();
@@ -306,20 +324,17 @@ bool FinishSelfUpdate(const std::wstring& sourceDir) {
   if (FileExists(batchPath)) {
     DeleteFileW(batchPath.c_str());
   }
-  const std::wstring installLocation = context->GetInstallLocation();
-  std::wstring updaterConfig = installLocation + kUpdaterSubdir + kUpdateConfigFile;
-  std::wstring productConfig = installLocation + kModuleSubdir + kUpdateConfigFile;
-  std::wstring channelFile = installLocation + kUpdaterSubdir + kChannelFile;
-  ToBackslashes(updaterConfig);
-  ToBackslashes(productConfig);
-  ToBackslashes(channelFile);
+  const std::vector<std::wstring> paths = SelfUpdateRecords(context->GetInstallLocation());
+  const std::wstring& productConfig = paths[0];
+  const std::wstring& updaterConfig = paths[1];
+  const std::wstring& channelFile = paths[2];
 
   // The records as they are now, for the batch file to put back when it
   // gives the update up. Copies left by an earlier run are stale.
   const std::wstring keptDir = workDir + kSelfUpdateKeptDir;
   DeleteWholeTree(keptDir);
   std::vector<KeptFile> records;
-  for (const std::wstring& path : {productConfig, updaterConfig, channelFile}) {
+  for (const std::wstring& path : paths) {
     KeptFile record{path, L""};
     if (FileExists(path)) record.kept = keptDir + L"\\record" + std::to_wstring(records.size());
     records.push_back(record);

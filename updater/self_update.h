@@ -19,6 +19,17 @@
 // failed channel move is logged and does not stop the update.
 bool FinishSelfUpdate(const std::wstring& sourceDir);
 
+// The records a self-update changes and puts back when it is given up, in
+// the install tree at installLocation (with its trailing backslash): the
+// product's update.json, the updater's update.json and channel.json.
+std::vector<std::wstring> SelfUpdateRecords(const std::wstring& installLocation);
+
+// Deletes the part that a put-back of a record, cut off by a power cut or a
+// kill, left beside it, whatever its flags; logs one that stays. Nothing for
+// an empty installLocation. Only while no other updater may be putting a
+// record back.
+void DeleteRecordParts(const std::wstring& installLocation);
+
 // A file that the self-update changes before its batch file runs, and the
 // copy of its earlier content (empty when it did not exist).
 struct KeptFile {

@@ -51,9 +51,10 @@ class UpdateContext {
   // Writes the updater's own files to the disk (a new updater was copied
   // into place unflushed), then undoes a package update that an earlier run
   // left unfinished (killed or cut off), so that the install tree is one
-  // whole version before anything reads it; the undo is skipped while another
-  // updater holds the package lock. Runs on a worker while the calling
-  // thread pumps its messages.
+  // whole version before anything reads it, and deletes the part that a
+  // cut-off put-back of a self-update's record left beside it; the undo and
+  // the deletion are skipped while another updater holds the package lock.
+  // Runs on a worker while the calling thread pumps its messages.
   void RecoverInterruptedPackage();
 
   // The package steps; each returns an UpdateErrorCode. The updater's own

@@ -147,9 +147,11 @@ int MoveJob(const std::wstring& installDir, const std::wstring& area, const std:
 
 // The updater's own files, which cmd's copy put in place unflushed when the
 // updater replaced itself, then what an interrupted run left (only with the
-// package lock). A package's staging and backup folders are no files of the
-// updater: a flush file by file leaves them out.
-int StartOfRunJob(const std::wstring& installDir, const std::wstring& area, bool recover) {
+// package lock, which a self-update holds while it puts records back). A
+// package's staging and backup folders are no files of the updater: a flush
+// file by file leaves them out.
+int StartOfRunJob(const std::wstring& installDir, const std::wstring& area, const std::wstring& installLocation,
+                  bool recover) {
   std::wstring unflushed;
   const std::vector<std::wstring> packageFolders = {GetFileStem(kMainUpdatePackage), GetFileStem(kDeltaUpdatePackage),
                                                     kPackageBackupDir};
@@ -162,6 +164,8 @@ int StartOfRunJob(const std::wstring& installDir, const std::wstring& area, bool
   for (const WCHAR* package : {kMainUpdatePackage, kDeltaUpdatePackage}) {
     ClearExtractionDir(AddBackslash(area) + GetFileStem(package));
   }
+  // A record's put-back cut off with its run leaves its part beside it.
+  DeleteRecordParts(installLocation);
   return kWorkerOk;
 }
 
@@ -354,7 +358,9 @@ void UpdateContext::RecoverInterruptedPackage() {
   StepLock lock(packageLock_);
   if (!lock.held()) WriteLog("another updater is applying a package .");
   int status = kWorkerOk;
-  if (RunDiskJob(boost::bind(&StartOfRunJob, InstallDir(), PackageArea(), lock.held()), &status) == kRunAbandoned) {
+  const WorkerRun run =
+      RunDiskJob(boost::bind(&StartOfRunJob, InstallDir(), PackageArea(), installLocation_, lock.held()), &status);
+  if (run == kRunAbandoned) {
     lock.Abandon();
     LeaveToDiskJob();
   }

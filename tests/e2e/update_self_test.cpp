@@ -282,7 +282,8 @@ TEST_F(UpdateSelfTest, ARecordThatCannotTakeTheVersionKeepsTheOldUpdater) {
 // were changed, because the batch file cannot start or because the
 // product's record cannot take the version, puts every record back across
 // the drives: they name the installed updater, so the next run offers it
-// the new one again and installs it.
+// the new one again and installs it. A part that a put-back cut off left
+// beside a record goes as a run starts.
 class UpdateSelfOnDriveDTest : public UpdateSelfTest {
  protected:
   UpdateSelfOnDriveDTest() { productDrive_ = 'D'; }
@@ -330,10 +331,20 @@ TEST_F(UpdateSelfOnDriveDTest, AGivenUpReplacementPutsTheRecordsBackAcrossDrives
   EXPECT_NE(std::string::npos, UpdateLogText().find("fail to write the new updater version into"));
   expectAsInstalled();
 
-  // The next run is offered the new updater and installs it.
+  // A put-back that the power cut off left a part beside two records,
+  // hidden and read-only as the record it copied. The next run takes them
+  // away as it starts, is offered the new updater and installs it.
+  const std::vector<std::string> parts = {ProductConfigHost() + ".korva-part",
+                                          UpdateDirHost() + "/update.json.korva-part"};
+  for (const std::string& part : parts) {
+    WriteHostFile(part, R"({"updateupdate": {"packagename": "kor)");
+    const std::wstring windowsPath = win32::ToWindowsPath(part);
+    ASSERT_TRUE(SetFileAttributesW(windowsPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  }
   ProgramRun run;
   StartUpdater(&run);
   ExpectUpdaterEnds(&run);
+  for (const std::string& part : parts) EXPECT_FALSE(HostExists(part)) << part;
   ASSERT_TRUE(WaitForRunsOf("launch.exe", 1)) << UpdateLogText();
   ExpectLauncherRun(RunsOf("launch.exe")[0]);
   EXPECT_TRUE(WaitUntil([&] { return !HostExists(WorkDirHost() + "/update.bat"); }, kWindowTimeoutMs));

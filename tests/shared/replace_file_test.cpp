@@ -43,22 +43,28 @@ DWORD Flags(const wchar_t* path) {
   return attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & (kHidden | kSystem | kReadOnly);
 }
 
-// A machine with a D: drive, the record there holding the changed content
-// and the kept copy on C:, each with the flags given.
+// A machine with a D: drive, the record there (in D:\korva\ unless another
+// folder is named) holding the changed content and the kept copy on C:, each
+// with the flags given.
 class KeptRecord {
  public:
-  KeptRecord(DWORD keptFlags, DWORD recordFlags) {
+  KeptRecord(DWORD keptFlags, DWORD recordFlags, const std::string& folder = "korva")
+      : folder_(folder), path_(L"D:\\" + std::wstring(folder.begin(), folder.end()) + L"\\update.json") {
     WriteHostFile(m_.c() + "/kept/record0", kKeptContent);
     WriteHostFile(Record(), kChangedContent);
     EXPECT_TRUE(SetFileAttributesW(kKept, keptFlags ? keptFlags : FILE_ATTRIBUTE_NORMAL));
-    EXPECT_TRUE(SetFileAttributesW(kRecord, recordFlags ? recordFlags : FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(SetFileAttributesW(path_.c_str(), recordFlags ? recordFlags : FILE_ATTRIBUTE_NORMAL));
   }
-  std::string Record() const { return m_.dir() + "/d/korva/update.json"; }
+  // The record's Windows path.
+  const std::wstring& Path() const { return path_; }
+  std::string Record() const { return m_.dir() + "/d/" + folder_ + "/update.json"; }
   std::string Part() const { return Record() + ".korva-part"; }
   std::string Kept() const { return m_.c() + "/kept/record0"; }
 
  private:
   TempMachine m_;
+  std::string folder_;
+  std::wstring path_;
 };
 
 // A hidden, read-only kept copy goes over a read-only system record: the
@@ -81,6 +87,29 @@ TEST(ReplaceFileFromAnotherDrive, TheRecordTakesTheContentWithItsFlags) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
   EXPECT_EQ(kKeptContent, ReadHostFile(files.Record()));
   EXPECT_EQ(kHidden | kReadOnly, Flags(kRecord));
+}
+
+// A record whose path is 249 to 259 characters long goes back from C: as
+// it would on its own drive, though the part beside it passes MAX_PATH; a
+// hidden, read-only part that a killed run left there goes first.
+TEST(ReplaceFileFromAnotherDrive, ARecordJustShortOfMaxPathGoesBack) {
+  // The record's path less its folder's name.
+  const size_t kFrame = std::wstring(L"D:\\\\update.json").size();
+  for (size_t length = 249; length < MAX_PATH; ++length) {
+    SCOPED_TRACE("a record of " + std::to_string(length) + " characters");
+    KeptRecord files(kHidden, kReadOnly, std::string(length - kFrame, 'f'));
+    ASSERT_EQ(length, files.Path().size());
+    const std::wstring part = files.Path() + L".korva-part";
+    if (length % 2) {
+      WriteHostFile(files.Part(), "{\"updateupdate\": {\"ver");
+      ASSERT_TRUE(SetFileAttributesW(ExtendedPath(part).c_str(), kHidden | kReadOnly));
+    }
+    EXPECT_TRUE(ReplaceFileRetrying(kKept, files.Path())) << GetLastError();
+    EXPECT_EQ(kKeptContent, ReadHostFile(files.Record()));
+    EXPECT_EQ(kHidden, Flags(files.Path().c_str()));
+    EXPECT_FALSE(HostExists(files.Kept()));
+    EXPECT_FALSE(HostExists(files.Part()));
+  }
 }
 
 // A reader that opens the record without sharing its deletion while the copy

@@ -1,8 +1,9 @@
 // The power fails at every point of a self-update whose batch file cannot
 // start, with the product on C: beside the work folder and on D:, a volume of
 // its own: the records are changed and then put back from the copies kept on
-// C:, and whatever the cut leaves, no record is cut short. The updater is
-// this program placed as the installed update.exe; the power cut is the
+// C:, and whatever the cut leaves, no record is cut short, and once the next
+// run has started no part of a record is left beside it. The updater is this
+// program placed as the installed update.exe; the power cut is the
 // platform's.
 #include <stdlib.h>
 
@@ -31,15 +32,26 @@ const int kMostChanges = 120;
 
 const char* const kRecords[] = {"resources/cplus-module/update.json", "update/update.json", "update/channel.json"};
 
+const char kNextRunRole[] = "next run";
+
 // In a placed updater: the end of a run that has unpacked the new updater,
-// with no command interpreter to start its batch file.
+// with no command interpreter to start its batch file; or the start of the
+// next run.
 bool RunRoleIfPlaced() {
-  if (updater_test::EnterPlacedRole().empty()) return false;
+  const std::string role = updater_test::EnterPlacedRole();
+  if (role.empty()) return false;
   UpdateContext* context = UpdateContext::Instance();
+  if (role == kNextRunRole) {
+    context->RecoverInterruptedPackage();
+    updater_test::ReportPlacedResult(1);
+    return true;
+  }
   context->selfInfo.versionCode = 400;
   updater_test::ReportPlacedResult(FinishSelfUpdate(context->GetWorkDir() + L"update_update") ? 1 : 0);
   return true;
 }
+
+std::string PartOf(const InstallTree& tree, const char* record) { return tree.Host(record) + ".korva-part"; }
 
 // A record is whole when it is gone (the channel move deletes the updater's)
 // or holds a JSON object that names the old or the new updater, if any.
@@ -54,7 +66,13 @@ void ExpectWhole(const InstallTree& tree, const char* record) {
   }
 }
 
-void SweepPowerCuts(const InstallPlace& place, const char* mode) {
+// Cuts the power after each change of names of the run, and after each cut
+// starts the next run: a part a cut put-back left beside a record goes as
+// it starts, whatever flags it carries from the record's (recordFlags, given
+// to the product's record). *partsLeft (when given) counts the runs cut with
+// a part left.
+void SweepPowerCuts(const InstallPlace& place, const char* mode, DWORD recordFlags = 0,
+                    int* partsLeft = nullptr) {
   int changes = 1;
   for (; changes <= kMostChanges; ++changes) {
     SCOPED_TRACE(std::string(mode) + ", power cut after change " + std::to_string(changes));
@@ -69,6 +87,10 @@ void SweepPowerCuts(const InstallPlace& place, const char* mode) {
     WriteHostFile(tree.WorkHost("update_update/skin/skin.zip"), "new skin");
     std::map<std::string, std::string> before;
     for (const char* record : kRecords) before[record] = ReadHostFile(tree.Host(record));
+    if (recordFlags) {
+      const std::wstring product = place.location + L"resources\\cplus-module\\update.json";
+      ASSERT_TRUE(SetFileAttributesW(product.c_str(), recordFlags));
+    }
 
     testing_support::ProgramRun run;
     const std::string result = machine.dir() + "/cut.result";
@@ -83,7 +105,17 @@ void SweepPowerCuts(const InstallPlace& place, const char* mode) {
     ASSERT_TRUE(started && run.Wait(kRunTimeoutMs, &code)) << "the armed updater did not start or end";
 
     for (const char* record : kRecords) ExpectWhole(tree, record);
-    if (code == win32::kPowerCutExitCode) continue;
+    if (code == win32::kPowerCutExitCode) {
+      bool partLeft = false;
+      for (const char* record : kRecords) partLeft = HostExists(PartOf(tree, record)) || partLeft;
+      if (partsLeft) *partsLeft += partLeft;
+      EXPECT_EQ(1, updater_test::RunPlacedRole(tree, kNextRunRole, machine.dir() + "/next.result"));
+      for (const char* record : kRecords) {
+        ExpectWhole(tree, record);
+        EXPECT_FALSE(HostExists(PartOf(tree, record))) << record;
+      }
+      continue;
+    }
     // Cut only as it ended: the records are back as they were.
     ASSERT_EQ(0, code) << ReadHostFile(result + ".out");
     EXPECT_EQ(0, updater_test::PlacedResult(result));
@@ -99,10 +131,17 @@ TEST(SelfUpdatePowerCut, RecordsPutBackBesideTheWorkFolderAreNeverCutShort) {
   SweepPowerCuts(InstallPlace(), "zero");
 }
 
+// Across the drives each record goes back through a part beside it, and
+// some cuts leave one there, a hidden one beside the hidden, read-only
+// product's record; the next run's start takes every one away.
 TEST(SelfUpdatePowerCut, RecordsPutBackOnAnotherDriveAreNeverCutShort) {
   if (RunRoleIfPlaced()) return;
-  SweepPowerCuts(updater_test::OnDriveD(), "drop");
-  SweepPowerCuts(updater_test::OnDriveD(), "zero");
+  int partsLeft = 0;
+  SweepPowerCuts(updater_test::OnDriveD(), "drop", 0, &partsLeft);
+  EXPECT_GT(partsLeft, 0);
+  partsLeft = 0;
+  SweepPowerCuts(updater_test::OnDriveD(), "zero", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, &partsLeft);
+  EXPECT_GT(partsLeft, 0);
 }
 
 }  // namespace
