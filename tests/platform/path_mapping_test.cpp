@@ -68,8 +68,8 @@ TEST(PathMapping, PlainPathsAreCountedAsTheSystemFormsThem) {
   const std::wstring dir = L"C:\\" + std::wstring(200, L'd');  // 203 characters
   EXPECT_EQ(0u, MapError(dir + L"\\" + std::wstring(55, L'f')));  // 259
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\" + std::wstring(56, L'f')));
-  // Steps, doubled separators and trailing dots and blanks are gone before
-  // the count; "/" is a separator.
+  // Steps, doubled separators and the last name's trailing dots and blanks
+  // are gone before the count; "/" is a separator.
   EXPECT_EQ(0u, MapError(dir + L"\\x\\..\\.\\\\" + std::wstring(55, L'f') + L". ."));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(L"c:/" + std::wstring(200, L'd') + L"/" +
                                                                std::wstring(56, L'f')));
