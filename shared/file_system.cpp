@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+
 #include "shared/log_writer.h"
 #include "shared/text_convert.h"
 
@@ -49,6 +51,8 @@ bool IsLink(DWORD attributes) {
 }
 
 bool IsDriveLetter(WCHAR c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+
+bool IsSeparator(WCHAR c) { return c == L'\\' || c == L'/'; }
 
 // Opens a search of pattern in the folder base (which ends in a backslash),
 // at any depth. INVALID_HANDLE_VALUE with *failed false when the folder
@@ -114,28 +118,49 @@ bool WalkTree(const std::wstring& dir, const std::wstring& pattern, std::list<st
 std::wstring ExtendedPath(const std::wstring& path) {
   if (path.size() <= kMaxFolderPath) return path;
   if (path.compare(0, 4, L"\\\\?\\") == 0 || path.compare(0, 4, L"\\\\.\\") == 0) return path;
-  if (path.size() < 3 || !IsDriveLetter(path[0]) || path[1] != L':' || (path[2] != L'\\' && path[2] != L'/')) {
+  std::wstring extended;
+  size_t at = 0;  // where the names below the root start
+  if (IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) {
+    extended = std::wstring(L"\\\\?\\") + path.substr(0, 2) + L"\\";
+    at = 3;
+  } else if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+    // \\server\share, both names kept as they are; "//?/" and "//./" start
+    // device paths, which have no such form.
+    const size_t serverEnd = path.find_first_of(L"\\/", 2);
+    if (serverEnd == std::wstring::npos) return std::wstring();
+    const size_t shareEnd = std::min(path.find_first_of(L"\\/", serverEnd + 1), path.size());
+    const std::wstring server = path.substr(2, serverEnd - 2);
+    const std::wstring share = path.substr(serverEnd + 1, shareEnd - serverEnd - 1);
+    if (server.empty() || server == L"?" || server == L"." || share.empty()) return std::wstring();
+    extended = L"\\\\?\\UNC\\" + server + L"\\" + share + L"\\";
+    at = shareEnd + 1;
+  } else {
     return std::wstring();
   }
-  // The prefix turns the system's reading of the path off: it is done here.
+  // The prefix turns the system's reading of the names off: it is done here.
   std::list<std::wstring> parts;
-  size_t at = 3;
   while (at <= path.size()) {
     size_t end = path.find_first_of(L"\\/", at);
-    if (end == std::wstring::npos) end = path.size();
+    const bool last = end == std::wstring::npos;
+    if (last) end = path.size();
     std::wstring part = path.substr(at, end - at);
     at = end + 1;
+    if (part.empty() || part == L".") continue;
     if (part == L"..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+    // The last name loses all its trailing periods and blanks; one followed
+    // by a separator loses one period, unless it is periods only ("...").
+    if (last) {
+      while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+    } else if (part.back() == L'.' && part.find_first_not_of(L'.') != std::wstring::npos) {
+      part.pop_back();
+    }
     if (!part.empty()) parts.push_back(part);
   }
-  std::wstring extended = std::wstring(L"\\\\?\\") + path.substr(0, 2) + L"\\";
   for (const std::wstring& part : parts) extended += part + L"\\";
-  const WCHAR last = path.back();
-  if (!parts.empty() && last != L'\\' && last != L'/') extended.pop_back();
+  if (!parts.empty() && !IsSeparator(path.back())) extended.pop_back();
   return extended;
 }
 

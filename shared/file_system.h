@@ -25,12 +25,14 @@ class FindHandleGuard {
 const size_t kMaxFolderPath = MAX_PATH - 12;
 
 // path as the file calls take it at any length: as it is while every call
-// takes it (kMaxFolderPath characters or less), else in its \\?\ form, read
-// as the system reads a path without the prefix ("/" as "\", "." and ".."
-// resolved, doubled separators and the trailing dots and blanks of names
-// dropped), a trailing backslash kept. Empty for a long path without a drive
-// letter, which no call takes. Every helper here forms its calls with it, so
-// none drops an entry for its length.
+// takes it (kMaxFolderPath characters or less), else in its \\?\X:\ or
+// \\?\UNC\server\share\ form, read as the system reads a path without the
+// prefix: "/" as "\", "." and ".." resolved, doubled separators dropped, a
+// name followed by a separator less one trailing period (a name of periods
+// only, "...", kept), the last name less all its trailing periods and
+// blanks, a trailing backslash kept. Empty for a long relative path, which
+// no call takes. Every helper here forms its calls with it, so none drops an
+// entry for its length.
 std::wstring ExtendedPath(const std::wstring& path);
 // Whether a file or folder at path can be opened by any program, which
 // passes paths as they are: a file's path below MAX_PATH, a folder's no

@@ -24,10 +24,9 @@ Json::Value MachineConfig();
 enum class PathLimit { kFile, kNewFolder, kCurrentDirectory };
 
 // Maps a Windows path ("C:\a\b", "c:/A/b", "Z:\work\x", "\\?\C:\x", or a
-// path relative to the current directory) to the host path. Components that
-// exist are found whatever their case; in a plain path "." and ".." are
-// resolved and trailing dots and blanks dropped, a "\\?\" path is taken as
-// it stands. Fails with the Win32 error the real system gives
+// path relative to the current directory) to the host path, its names read
+// as ReadWindowsPath reads them. Components that exist are found whatever
+// their case. Fails with the Win32 error the real system gives
 // (ERROR_PATH_NOT_FOUND for an unknown drive, ERROR_BAD_NETPATH for a UNC
 // path, ERROR_INVALID_NAME for bad names, those of `limit`, and
 // ERROR_FILENAME_EXCED_RANGE for a path longer than the host can name).

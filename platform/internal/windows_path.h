@@ -11,8 +11,9 @@ namespace win32 {
 
 struct WindowsPath {
   wchar_t drive = 0;
-  // The names below the drive's root: "." and ".." resolved and trailing
-  // dots and blanks dropped, or, for a "\\?\" path, as given.
+  // The names below the drive's root: "." and ".." resolved and names
+  // trimmed as Windows does ("a.\b." is "a\b", "a \...\b" keeps "a " and
+  // "..."), or, for a "\\?\" path, as given.
   std::vector<std::wstring> components;
   bool literal = false;            // "\\?\"-prefixed
   bool trailingSeparator = false;  // the path names a folder as "X:\dir\"

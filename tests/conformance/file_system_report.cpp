@@ -164,6 +164,42 @@ void ReportCreate(const std::wstring& log) {
   Fact("delete past MAX_PATH", YesNo(deleted) + ", left " + YesNo(Exists(longDir)));
 }
 
+// Names as a plain path reads them: one inside loses one trailing dot and
+// keeps its blanks, the last one loses all its dots and blanks. The same
+// names below a folder past MAX_PATH, each path in the helpers' extended
+// form, must make the same tree. A plain path with a name of dots only
+// inside ("...") is left out: Windows keeps the name, Wine drops a dot of it
+// and refuses the path. The listings go through the prefix, which reads
+// names as they stand.
+void ReportNames() {
+  const struct {
+    const WCHAR* path;
+    bool folder;
+  } steps[] = {{L"sub", true},  {L"sub.\\f.txt", false}, {L"two..\\", true},   {L"two..\\f.txt", false},
+               {L"a \\", true}, {L"a \\f.txt", false},   {L"g.txt. . ", false}};
+  const std::wstring plain = At(L"names\\plain");
+  const std::wstring deep = At(L"names\\") + std::wstring(150, L'n') + L"\\" + std::wstring(150, L'n');
+  CreateDirectories(plain);
+  CreateDirectories(deep);
+  std::string plainOutcomes, deepOutcomes;
+  for (const auto& step : steps) {
+    const std::wstring plainPath = plain + L"\\" + step.path;
+    const std::wstring farPath = ExtendedPath(deep + L"\\" + step.path);
+    plainOutcomes += " " + Outcome(step.folder ? MakeDir(plainPath) : PutFile(plainPath, "x"));
+    deepOutcomes += " " + Outcome(step.folder ? MakeDir(farPath) : PutFile(farPath, "x"));
+  }
+  const std::string listing = Listing(L"\\\\?\\" + plain);
+  Fact("names read plainly", listing + ", made" + plainOutcomes);
+  Fact("names read in the extended form",
+       std::string(Listing(L"\\\\?\\" + deep) == listing ? "alike" : "not alike") + ", made" + deepOutcomes);
+  // The extended form keeps a name of dots only inside.
+  const std::wstring dots = deep + L"\\...";
+  const std::string made = YesNo(MakeDir(ExtendedPath(dots + L"\\")));
+  const std::string written = Outcome(PutFile(ExtendedPath(dots + L"\\f.txt. "), "d"));
+  Fact("dots-only name past MAX_PATH", made + ", " + written + ", " + Listing(L"\\\\?\\" + dots) +
+                                           ", by its plain spelling " + YesNo(FileExists(dots + L"\\f.txt. . ")));
+}
+
 // tree\ A\ A1\ deep.txt, A\a.txt, B\ (empty), .cfg\ .cfg\inner.txt, .keep,
 // f.txt, README, d.txt\ d.txt\in.txt, Read\ro.txt (read-only).
 void MakeTree(const std::wstring& root) {
@@ -357,6 +393,7 @@ void ReportFileSystem() {
   ReportExistence();
   ReportPathPieces();
   ReportCreate(log);
+  ReportNames();
   ReportTrees();
   ReportFlush();
   ReportHiddenAndSystem();

@@ -597,6 +597,10 @@ TEST(FileApi, PrefixedNamesKeepTrailingDotsThroughMovesAndCopies) {
   // A change of case alone keeps the dots too.
   EXPECT_TRUE(MoveFileW(L"\\\\?\\C:\\x.", L"\\\\?\\C:\\X."));
   EXPECT_EQ("x", ReadHostFile(m.c() + "/X."));
+  // So does a plain path's name followed by a separator, blanks and all.
+  WriteHostFile(m.c() + "/b /in.txt", "b");
+  EXPECT_TRUE(MoveFileW(L"C:\\b \\", L"C:\\B \\"));
+  EXPECT_EQ("b", ReadHostFile(m.c() + "/B /in.txt"));
   // Between drives the move copies the file under its own name, whatever
   // its length.
   const std::wstring target = L"\\\\?\\D:\\" + std::wstring(245, L'd') + L"\\" + std::wstring(20, L't') + L".";

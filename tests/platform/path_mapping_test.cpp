@@ -68,11 +68,16 @@ TEST(PathMapping, PlainPathsAreCountedAsTheSystemFormsThem) {
   const std::wstring dir = L"C:\\" + std::wstring(200, L'd');  // 203 characters
   EXPECT_EQ(0u, MapError(dir + L"\\" + std::wstring(55, L'f')));  // 259
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\" + std::wstring(56, L'f')));
-  // Steps, doubled separators and trailing dots and blanks are gone before
-  // the count; "/" is a separator.
+  // Steps, doubled separators and the last name's trailing dots and blanks
+  // are gone before the count; "/" is a separator.
   EXPECT_EQ(0u, MapError(dir + L"\\x\\..\\.\\\\" + std::wstring(55, L'f') + L". ."));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(L"c:/" + std::wstring(200, L'd') + L"/" +
                                                                std::wstring(56, L'f')));
+  // A name inside keeps its blanks and a name of periods only, and loses
+  // one trailing period.
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\...\\" + std::wstring(52, L'f')));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\a \\" + std::wstring(53, L'f')));
+  EXPECT_EQ(0u, MapError(dir + L"\\a.\\" + std::wstring(53, L'f')));
   // A trailing separator is part of the full path.
   EXPECT_EQ(0u, MapError(dir + L"\\" + std::wstring(54, L'f') + L"\\"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), MapError(dir + L"\\" + std::wstring(55, L'f') + L"\\"));
@@ -117,4 +122,63 @@ TEST(PathMapping, LiteralPathsAreTakenAsTheyStand) {
   EXPECT_EQ(0u, MapError(deep));
   while (deep.size() < PATH_MAX) deep += L"\\" + std::wstring(200, L'l');
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE), MapError(deep));
+}
+
+namespace {
+
+// Writes text to a new file through the platform.
+bool PutNew(const std::wstring& path, const std::string& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD done = 0;
+  const bool written = file != INVALID_HANDLE_VALUE && WriteFile(file, text.data(), text.size(), &done, nullptr);
+  return file != INVALID_HANDLE_VALUE && CloseHandle(file) && written;
+}
+
+// The name a search of pattern finds first, or "" when it finds none.
+std::wstring FoundName(const std::wstring& pattern) {
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return L"";
+  FindClose(search);
+  return entry.cFileName;
+}
+
+}  // namespace
+
+TEST(PathMapping, NamesAreTrimmedAsWindowsReadsThem) {
+  TempMachine m;
+  using testing_support::ReadHostFile;
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\d", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"C:\\d\\sub", nullptr));
+  // Names a plain path cannot make, made as they stand.
+  ASSERT_TRUE(CreateDirectoryW(L"\\\\?\\C:\\d\\...", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(L"\\\\?\\C:\\d\\two.", nullptr));
+
+  // A name followed by a separator loses one trailing period, and none when
+  // it is periods only; its trailing blanks stay.
+  EXPECT_TRUE(PutNew(L"C:\\d\\sub.\\f.txt", "sub"));
+  EXPECT_EQ("sub", ReadHostFile(m.c() + "/d/sub/f.txt"));
+  EXPECT_TRUE(PutNew(L"C:\\d\\two..\\f.txt", "two"));
+  EXPECT_EQ("two", ReadHostFile(m.c() + "/d/two./f.txt"));
+  EXPECT_TRUE(PutNew(L"C:\\d\\...\\f.txt", "dots"));
+  EXPECT_EQ("dots", ReadHostFile(m.c() + "/d/.../f.txt"));
+  EXPECT_EQ(L"f.txt", FoundName(L"C:\\d\\...\\*.txt"));
+  EXPECT_TRUE(CreateDirectoryW(L"C:\\d\\a \\", nullptr));
+  EXPECT_TRUE(PutNew(L"C:\\d\\a \\f.txt", "blank"));
+  EXPECT_EQ("blank", ReadHostFile(m.c() + "/d/a /f.txt"));
+  EXPECT_EQ(L"a ", FoundName(L"C:\\d\\a*"));
+
+  // The last name loses all its trailing periods and blanks: "..." there
+  // names the folder it is in.
+  EXPECT_EQ(L"f.txt", FoundName(L"C:\\d\\sub\\f.txt. . "));
+  std::string host;
+  ASSERT_EQ(0u, MapError(L"C:\\d\\sub\\...", &host));
+  EXPECT_EQ(m.c() + "/d/sub", host);
+  EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\d\\sub.."));
+  EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(L"C:\\d\\two.."));
+  // Ended by a separator, it is read as a name inside.
+  ASSERT_EQ(0u, MapError(L"C:\\d\\a \\", &host));
+  EXPECT_EQ(m.c() + "/d/a ", host);
+  ASSERT_EQ(0u, MapError(L"C:\\d\\sub.\\", &host));
+  EXPECT_EQ(m.c() + "/d/sub", host);
 }

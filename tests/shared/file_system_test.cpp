@@ -401,17 +401,62 @@ TEST(FileSystem, ARootNoCallTakesFailsTheWalk) {
 TEST(FileSystem, ExtendedPathsAreFormedOnlyWhereNeeded) {
   EXPECT_EQ(L"C:\\short\\a.txt", ExtendedPath(L"C:\\short\\a.txt"));
   EXPECT_EQ(L"rel\\a.txt", ExtendedPath(L"rel\\a.txt"));
-  const std::wstring name(120, L'n');
+  const std::wstring name(130, L'n');
   const std::wstring longPath = L"D:\\" + name + L"\\" + name + L"\\x.txt";
   EXPECT_EQ(L"\\\\?\\" + longPath, ExtendedPath(longPath));
-  // Read as the system reads the plain path: separators, "." and "..",
-  // trailing dots and blanks; a trailing backslash stays.
-  EXPECT_EQ(L"\\\\?\\D:\\" + name + L"\\" + name + L"\\",
-            ExtendedPath(L"D:/" + name + L"\\\\.\\gone\\..\\" + name + L". \\"));
+  // Read as the system reads the plain path: separators, "." and "..", a
+  // name inside less one trailing dot unless it is dots only, its blanks
+  // kept, the last name less all its trailing dots and blanks; a trailing
+  // backslash stays and reads the last name as one inside.
+  EXPECT_EQ(L"\\\\?\\D:\\" + name + L"\\" + name + L".\\...\\a \\",
+            ExtendedPath(L"D:/" + name + L"\\\\.\\gone\\..\\" + name + L"..\\...\\a \\"));
+  EXPECT_EQ(L"\\\\?\\D:\\" + name + L"\\" + name + L"\\f.txt",
+            ExtendedPath(L"D:\\" + name + L"\\" + name + L".\\f.txt. . "));
+  EXPECT_EQ(L"\\\\?\\D:\\" + name + L"\\" + name, ExtendedPath(L"D:\\" + name + L"\\" + name + L"\\..."));
   EXPECT_EQ(L"\\\\?\\" + longPath, ExtendedPath(L"\\\\?\\" + longPath));
-  EXPECT_EQ(L"", ExtendedPath(name + L"\\" + name + L"\\" + name));
+  // A network path takes the UNC form, its server and share as given.
+  EXPECT_EQ(L"\\\\?\\UNC\\srv.\\share \\" + name + L"\\" + name + L"\\x.txt",
+            ExtendedPath(L"\\\\srv.\\share \\" + name + L".\\..\\" + name + L"/" + name + L"\\x.txt "));
+  EXPECT_EQ(L"\\\\?\\UNC\\srv\\share\\" + name + L"\\" + name + L"\\",
+            ExtendedPath(L"//srv/share/" + name + L"/" + name + L"/"));
+  // No form for a relative path, a device path or a server or share
+  // without a name.
+  for (const std::wstring& none :
+       {name + L"\\" + name + L"\\" + name, L"//?/D:/" + name + L"\\" + name, L"//./D:/" + name + L"\\" + name,
+        L"\\\\srv\\\\" + name + L"\\" + name, L"\\\\\\" + name + L"\\" + name, L"\\\\" + name + name})
+    EXPECT_EQ(L"", ExtendedPath(none)) << std::string(none.begin(), none.begin() + 8);
   EXPECT_TRUE(FitsFilePath(L"C:\\" + std::wstring(256, L'f')));
   EXPECT_FALSE(FitsFilePath(L"C:\\" + std::wstring(257, L'f')));
   EXPECT_TRUE(FitsFolderPath(L"C:\\" + std::wstring(245, L'f') + L"\\"));
   EXPECT_FALSE(FitsFolderPath(L"C:\\" + std::wstring(246, L'f')));
+}
+
+TEST(FileSystem, ExtendedPathsReachWhatThePlainReadingReaches) {
+  TempMachine m;
+  // Names a plain path reads its own way, made as they stand.
+  const std::string tail = "/sub/.../a /f.txt";
+  const std::wstring plainTail = L"\\sub.\\...\\a \\f.txt. ";
+  WriteHostFile(m.c() + "/n" + tail, "near");
+  // Long only by its steps: the system takes it without the prefix.
+  std::wstring detour;
+  for (int i = 0; i < 3; ++i) detour += L"\\" + std::wstring(100, L'x') + L"\\..";
+  const std::wstring stepped = L"C:\\n" + detour + plainTail;
+  ASSERT_GT(stepped.size(), kMaxFolderPath);
+  const DWORD plain = GetFileAttributesW(stepped.c_str());
+  ASSERT_NE(INVALID_FILE_ATTRIBUTES, plain);
+  EXPECT_EQ(plain, GetFileAttributesW(ExtendedPath(stepped).c_str()));
+  EXPECT_TRUE(FileExists(stepped));
+
+  // Past MAX_PATH only the extended form reaches it.
+  std::wstring deep = L"C:\\n";
+  std::string hostDeep = m.c() + "/n";
+  for (int i = 0; i < 3; ++i) {
+    deep += L"\\" + std::wstring(100, L'd');
+    hostDeep += "/" + std::string(100, 'd');
+  }
+  WriteHostFile(hostDeep + tail, "deep");
+  EXPECT_TRUE(FileExists(deep + plainTail));
+  List files;
+  ASSERT_TRUE(CollectFiles(deep + L"\\sub.\\...\\a ", files, L"*.*"));
+  EXPECT_EQ(List{deep + L"\\sub.\\...\\a \\f.txt"}, files);
 }

@@ -56,16 +56,13 @@ std::string ParentOf(const std::string& host) {
   return slash == std::string::npos || slash == 0 ? "/" : host.substr(0, slash);
 }
 
-// The last component of a Windows path as the caller spelled it, less the
-// trailing dots and blanks that the system drops from a plain path.
+// The last name of a Windows path as the caller spelled it, read as the
+// system reads the path.
 std::string LiteralName(const std::wstring& path) {
-  std::wstring p = path;
-  while (!p.empty() && (p.back() == L'\\' || p.back() == L'/')) p.pop_back();
-  size_t cut = p.find_last_of(L"\\/:");
-  std::wstring name = cut == std::wstring::npos ? p : p.substr(cut + 1);
-  if (!IsLiteralPath(path))
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
-  return WideToUtf8(name);
+  WindowsPath read;
+  DWORD error = 0;
+  if (!ReadWindowsPath(path, &read, &error) || read.components.empty()) return std::string();
+  return WideToUtf8(read.components.back());
 }
 
 bool CopyData(HANDLE from, HANDLE to) {

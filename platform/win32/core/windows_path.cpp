@@ -42,6 +42,18 @@ bool ReadLiteral(const std::wstring& path, WindowsPath* out, DWORD* error) {
   return true;
 }
 
+// Windows trims a name of a plain path: the last one, with no separator
+// after it, loses all its trailing periods and blanks; one followed by a
+// separator loses one trailing period, unless it is periods only ("..." is
+// a name).
+void TrimName(std::wstring* name, bool last) {
+  if (last) {
+    while (!name->empty() && (name->back() == L'.' || name->back() == L' ')) name->pop_back();
+  } else if (name->back() == L'.' && name->find_first_not_of(L'.') != std::wstring::npos) {
+    name->pop_back();
+  }
+}
+
 }  // namespace
 
 bool IsLiteralPath(const std::wstring& path) { return path.compare(0, kPrefixLength, L"\\\\?\\") == 0; }
@@ -72,7 +84,8 @@ bool ReadWindowsPath(const std::wstring& path, WindowsPath* out, DWORD* error) {
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find(L'\\', start);
-    if (end == std::wstring::npos) end = rest.size();
+    const bool last = end == std::wstring::npos;
+    if (last) end = rest.size();
     std::wstring name = rest.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == L".") continue;
@@ -80,8 +93,7 @@ bool ReadWindowsPath(const std::wstring& path, WindowsPath* out, DWORD* error) {
       if (!out->components.empty()) out->components.pop_back();
       continue;
     }
-    // Windows drops trailing dots and blanks of a component.
-    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    TrimName(&name, last);
     if (!name.empty()) out->components.push_back(std::move(name));
   }
   out->trailingSeparator = !out->components.empty() && !rest.empty() && rest.back() == L'\\';
