@@ -117,7 +117,13 @@ int KorvaInstallKernel::CheckEnvironment() {
 }
 
 bool KorvaInstallKernel::CheckInstallPath() {
-  if (CreateDirectories(installPath, &madeInstallFolders) && DirectoryExists(installPath)) return true;
+  // A folder the product cannot be placed in is refused before it is made,
+  // so that no run starts on it: CreateDirectories makes folders at any
+  // depth.
+  if (RuntimeFilesFit(installPath) && CreateDirectories(installPath, &madeInstallFolders) &&
+      DirectoryExists(installPath)) {
+    return true;
+  }
   WriteLog("install path is not valid : %s ", WideToAnsi(installPath).c_str());
   return false;
 }

@@ -45,6 +45,11 @@ enum InstallErrorCode {
 
 // Files copied from the installer's directory into <install dir>update\.
 extern const wchar_t* const RuntimeFileList[30];
+// Whether every path the run places below the install folder after the
+// package (the updater's folder with its files and skin) can be opened by
+// any program. They lie below the folder, so a folder past kMaxFolderPath
+// never fits.
+bool RuntimeFilesFit(const std::wstring& installPath);
 
 class IInstallKernel {
  public:

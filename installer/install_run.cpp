@@ -67,9 +67,8 @@ std::wstring WithBackslashes(std::wstring path) {
   return path;
 }
 
-// Whether every path the run places below the install folder after the
-// package (the updater's folder with its files and skin) can be opened by
-// any program.
+}  // namespace
+
 bool RuntimeFilesFit(const std::wstring& installPath) {
   const std::wstring target = AddBackslash(installPath + kUpdateDirName);
   if (!FitsFilePath(target + kSkinArchivePath) || !FitsFolderPath(GetParentDirectory(target + kSkinArchivePath))) {
@@ -80,8 +79,6 @@ bool RuntimeFilesFit(const std::wstring& installPath) {
   }
   return true;
 }
-
-}  // namespace
 
 int KorvaInstallKernel::Install() {
   std::wstring location;
@@ -143,8 +140,9 @@ bool KorvaInstallKernel::UnzipPackage() {
   WriteLog("start to unzip package .");
   const long long start = NowMs();
   int status = kWorkerExtractFailed;
-  // The runtime files come after the package: a folder too deep for them
-  // fails here, before any of the product is placed.
+  // The environment check refuses a folder too deep for the runtime files;
+  // a run that did not pass it fails here, before any of the product is
+  // placed.
   if (!RuntimeFilesFit(installPath)) {
     WriteLog("install path is too long for the runtime files: %s .", WideToAnsi(installPath).c_str());
   } else {

@@ -1,9 +1,11 @@
 // Install runs at the depths around the path limits: a folder past 248
 // characters and a file of 260 or more, reached by the copy unpacked in
 // Common Files, by the installed copy, or by the runtime files of a deep
-// install folder. Each run ends whole: the new version (0), or the unpack
-// failure (2) with nothing of the product left; a reinstall takes the older
-// copy's deepest files first, and the next run at a depth that fits goes in.
+// install folder. Each run ends whole: the new version (0), the unpack
+// failure (2) with nothing of the product left, or an install folder the
+// check refuses (4) with nothing made, fetched or removed; a reinstall takes
+// the older copy's deepest files first, and the next run at a depth that
+// fits goes in.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,7 @@ namespace fs = std::filesystem;
 using installer_test::HostOf;
 using installer_test::kPackageFile;
 using installer_test::Utf8;
+using testing_support::DeepFolder;
 using testing_support::HostExists;
 using testing_support::HostTree;
 using testing_support::WriteHostFile;
@@ -35,6 +38,10 @@ const size_t kLongestFolder = MAX_PATH - 12;
 
 // Which copy of the package's tree a depth is measured in.
 enum class Copy { kUnpacked, kInstalled };
+
+// How a check and run end: the whole new version, the unpack failure, or
+// the install folder refused by the check.
+enum class Outcome { kWhole, kUnpackFails, kRefused };
 
 // The package's deepest entry: an empty folder, or a file (in a folder that
 // fits), whose path in that copy has this length.
@@ -57,18 +64,6 @@ const Depth kSweep[] = {
     {Copy::kInstalled, false, kLongestFile},      {Copy::kInstalled, false, kLongestFile + 1},
     {Copy::kInstalled, false, kLongestFile + 160},
 };
-
-// A relative folder path of exactly `length` characters (5 or more):
-// "deep" and folders of up to 40 characters below it.
-std::string DeepFolder(size_t length, char letter) {
-  std::string path = "deep";
-  while (path.size() < length) {
-    size_t part = std::min<size_t>(length - path.size() - 1, 40);
-    if (length - path.size() - 1 - part == 1) --part;  // the next one needs two
-    path += "/" + std::string(part, letter++);
-  }
-  return path;
-}
 
 // What `actual` lacks (-), has besides (+) or holds otherwise (~) than
 // `expected`, one entry a line; empty when they agree.
@@ -140,22 +135,28 @@ class InstallDepthTest : public installer_test::InstallRunFixture {
     return KorvaInstallKernel::Instance()->GetDataDir() + L"korva_main\\";
   }
 
-  // Whether the offered package unpacks beside the package and fits below
-  // the install folder with the runtime files: Windows makes folders of up
-  // to 248 characters and files of up to 259 without the \\?\ form.
-  bool Installs() const {
-    std::vector<std::pair<std::wstring, bool>> paths;  // path, is a folder
+  // How the next run ends: the runtime files must fit below the install
+  // folder, and the offered package beside the package and there, as
+  // Windows makes folders of up to 248 characters and files of up to 259
+  // without the \\?\ form.
+  Outcome Expected() const {
+    std::vector<std::pair<std::wstring, bool>> runtime;  // path, is a folder
+    runtime.emplace_back(installPath + L"update\\skin\\skin.zip", false);
+    for (const wchar_t* name : RuntimeFileList) runtime.emplace_back(installPath + L"update\\" + name, false);
+    std::vector<std::pair<std::wstring, bool>> package;
     for (const auto& entry : HostTree(Host("package"))) {
       const bool folder = entry.first.back() == '/';
       const std::wstring relative = Windows(folder ? entry.first.substr(0, entry.first.size() - 1) : entry.first);
-      for (Copy copy : {Copy::kUnpacked, Copy::kInstalled}) paths.emplace_back(Prefix(copy) + relative, folder);
+      for (Copy copy : {Copy::kUnpacked, Copy::kInstalled}) package.emplace_back(Prefix(copy) + relative, folder);
     }
-    paths.emplace_back(installPath + L"update\\skin\\skin.zip", false);
-    for (const wchar_t* name : RuntimeFileList) paths.emplace_back(installPath + L"update\\" + name, false);
-    for (const auto& path : paths) {
-      if (path.first.size() > (path.second ? kLongestFolder : kLongestFile)) return false;
-    }
-    return true;
+    const auto fit = [](const std::vector<std::pair<std::wstring, bool>>& paths) {
+      for (const auto& path : paths) {
+        if (path.first.size() > (path.second ? kLongestFolder : kLongestFile)) return false;
+      }
+      return true;
+    };
+    if (!fit(runtime)) return Outcome::kRefused;
+    return fit(package) ? Outcome::kWhole : Outcome::kUnpackFails;
   }
 
   // The offered package with the runtime files, as the install folder
@@ -179,16 +180,49 @@ class InstallDepthTest : public installer_test::InstallRunFixture {
     return key.QueryString(L"InstallLocation");
   }
 
-  // The run's result and what it left: the whole new version, or nothing
-  // of the product (the location's parents made by the run included).
-  void ExpectRun(bool whole, const std::string& before) {
+  // The drives' files and folders, less the test's log.
+  std::map<std::string, std::string> Drives() const {
+    std::map<std::string, std::string> drives;
+    for (const char* drive : {"c", "d"}) {
+      for (const auto& entry : HostTree(machine->machine.dir() + "/" + drive)) {
+        drives[std::string(drive) + "/" + entry.first] = entry.second;
+      }
+    }
+    drives.erase("c/test.log");
+    return drives;
+  }
+
+  std::string LogTail() const {
+    const std::string log = Log();
+    return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  }
+
+  // The check and the run as the installer makes them, and what they left:
+  // the whole new version, or nothing of the product (the location's parents
+  // made by the check or the run included). A refused folder: the check
+  // leaves the drives as they were, an older copy and its entry too, and
+  // asks the service nothing; a run that went past the check would still
+  // end at the unpacking.
+  void ExpectRun(Outcome outcome, const std::string& before) {
     SCOPED_TRACE(before);
     // The first folder of the location: one the run had to make goes again.
     const std::string top = HostOf(installPath.substr(0, installPath.find(L'\\', 3)));
     const bool topWasThere = HostExists(top);
-    const int code = RunInstall();
-    const std::string log = Log();
-    ASSERT_EQ(whole ? kInstallOk : kInstallUnzipFailed, code) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    IInstallKernel* kernel = StartKernel();
+    const std::map<std::string, std::string> drives = Drives();
+    const std::wstring location = InstallLocation();
+    const size_t requests = updates.Requests().size();
+    if (outcome == Outcome::kRefused) {
+      ASSERT_EQ(kEnvBadPath, kernel->CheckEnvironment()) << LogTail();
+      EXPECT_EQ("", TreeDifference(drives, Drives()));
+      EXPECT_EQ(location, InstallLocation());
+      EXPECT_EQ(requests, updates.Requests().size());
+      kernel = StartKernel();
+    } else {
+      ASSERT_EQ(kEnvOk, kernel->CheckEnvironment()) << LogTail();
+    }
+    const bool whole = outcome == Outcome::kWhole;
+    ASSERT_EQ(whole ? kInstallOk : kInstallUnzipFailed, RunInstall(kernel)) << LogTail();
     if (whole) {
       EXPECT_EQ("", TreeDifference(WholeInstallation(), HostTree(InstallHost())));
       EXPECT_EQ(installPath, InstallLocation());
@@ -234,21 +268,21 @@ class InstallDepthTest : public installer_test::InstallRunFixture {
     SCOPED_TRACE(location + (depth ? ", " + Describe(*depth) : std::string()));
     SetLocation(location);
     OfferPackage("2", depth);
-    const bool fits = Installs();
-    ExpectRun(fits, "fresh install");
+    const Outcome outcome = Expected();
+    ExpectRun(outcome, "fresh install");
 
     SetLocation(next);
     OfferPackage("1");
-    ExpectRun(true, "next install");
+    ExpectRun(Outcome::kWhole, "next install");
     AddDeepOldFiles();
 
     SetLocation(location);
     OfferPackage("2", depth);
-    ExpectRun(fits, "reinstall over a copy with deep folders");
+    ExpectRun(outcome, "reinstall over a copy with deep folders");
 
     SetLocation(next);
     OfferPackage("1");
-    ExpectRun(true, "next install after the reinstall");
+    ExpectRun(Outcome::kWhole, "next install after the reinstall");
     ForgetInstallation();
   }
 
@@ -274,16 +308,20 @@ TEST_F(InstallDepthTest, AtALongLocationOnAnotherDrive) {
 }
 
 // An install folder so deep that the package fits but the longest runtime
-// file reaches the limit, or just crosses it; the runs that fit go to the
-// default location.
+// file reaches the limit, and the folder goes in, or crosses it, and the
+// check refuses the folder; so does it one past the folder limit. The runs
+// that fit go to the default location.
 TEST_F(InstallDepthTest, RuntimeFilesOfADeepInstallFolder) {
   if (!PrepareAt("C:/Program Files/")) return;
   size_t longest = 0;
   for (const wchar_t* name : RuntimeFileList) longest = std::max(longest, wcslen(name));
-  for (size_t extra : {0, 1}) {
-    // "C:/", the folder, "/korva/update/" and the name.
-    const std::string location = "C:/" + DeepFolder(kLongestFile + extra - longest - 17, 'r') + "/";
-    ASSERT_EQ(kLongestFile + extra, location.size() + 13 + longest);
+  // The install folder's path, without its backslash, at which
+  // "\update\" and the longest name reach the limit.
+  const size_t deepest = kLongestFile - 8 - longest;
+  for (size_t length : {deepest, deepest + 1, kLongestFolder + 4}) {
+    // "C:/", the folder, "/" and "korva".
+    const std::string location = "C:/" + DeepFolder(length - 9, 'r') + "/";
+    ASSERT_EQ(length, location.size() + 5);
     RunCase(location, nullptr, "C:/Program Files/");
     if (HasFatalFailure()) return;
   }

@@ -2,8 +2,10 @@
 // the environment check, each in the kernel's own program directory.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,8 +17,10 @@
 #include "installer/install_kernel.h"
 #include "installer_test_util.h"
 #include "server/update_service.h"
+#include "shared/file_system.h"
 #include "shared/product_constants.h"
 #include "shared/registry_key.h"
+#include "support/host_tree.h"
 
 namespace {
 
@@ -145,6 +149,51 @@ TEST_F(KernelSetupTest, BadInstallPath) {
   EXPECT_EQ(1, CountOf(Log(), "install path is not valid : Q:\\nowhere\\ \r\n"));
   EXPECT_EQ(1, CountOf(Log(), "install path is invalid .\r\n"));
   EXPECT_EQ(0, CountOf(Log(), "network"));
+}
+
+// A folder the product cannot go into is refused before anything is made
+// or asked of the service, offline as online: one past the folder limit, and
+// one within it that is too deep for the updater's files, also when it holds
+// an older copy already. A character less goes in.
+TEST_F(KernelSetupTest, InstallPathTooDeepForTheProductIsRefusedWithNothingMade) {
+  if (!Prepare()) return;
+  ASSERT_TRUE(Kernel().Init());
+  // The longest runtime file, api-ms-win-core-processthreads-l1-1-1.dll,
+  // goes to <folder>\update\ and must stay below MAX_PATH.
+  const size_t deepest = MAX_PATH - 1 - 8 - 41;
+  // A folder of C: whose path, without its backslash, has `length` characters.
+  const auto folder = [](size_t length) { return testing_support::DeepFolder(length - 3, 'a'); };
+  const auto windows = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return std::wstring(path.begin(), path.end()) + L"\\";
+  };
+  const auto drive = [&] {
+    std::map<std::string, std::string> tree = testing_support::HostTree(machine->machine.c());
+    tree.erase("test.log");
+    return tree;
+  };
+
+  const std::map<std::string, std::string> before = drive();
+  Kernel().SetInstallPath(L"C:\\" + windows(folder(kMaxFolderPath + 4)));
+  machine->machine.WriteConfig(R"({"network": "offline"})");
+  EXPECT_EQ(kEnvBadPath, Kernel().CheckEnvironment());
+  Drives(kPackageSize + 1, kPackageSize + 1);
+  EXPECT_EQ(kEnvBadPath, Kernel().CheckEnvironment());
+  EXPECT_EQ(before, drive());
+  EXPECT_EQ(2, CountOf(Log(), "install path is not valid : C:\\deep\\"));
+  EXPECT_EQ(2, CountOf(Log(), "install path is invalid .\r\n"));
+
+  WriteHostFile(machine->Host(folder(deepest + 1) + "/korva.exe"), "older copy");
+  const std::map<std::string, std::string> older = drive();
+  Kernel().SetInstallPath(L"C:\\" + windows(folder(deepest + 1)));
+  EXPECT_EQ(kEnvBadPath, Kernel().CheckEnvironment());
+  EXPECT_EQ(older, drive());
+  EXPECT_EQ(0, CountOf(Log(), "network"));
+  EXPECT_TRUE(service.Requests().empty());
+
+  Kernel().SetInstallPath(L"C:\\" + windows(folder(deepest)));
+  EXPECT_EQ(kEnvOk, Kernel().CheckEnvironment()) << Log();
+  EXPECT_TRUE(HostExists(machine->Host(folder(deepest))));
 }
 
 TEST_F(KernelSetupTest, OfflineMachineMakesNoVersionCheck) {

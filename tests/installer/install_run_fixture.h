@@ -77,12 +77,21 @@ class InstallRunFixture : public ::testing::Test {
     ASSERT_EQ(0, std::system(command.c_str())) << command;
   }
 
-  // One run as the progress window makes it, in a fresh process state.
-  int RunInstall() {
+  // The kernel started in a fresh process state, as the main window starts it.
+  IInstallKernel* StartKernel() {
     ResetProcessObjects();
     IInstallKernel* kernel = KorvaInstallKernel::Instance();
     kernel->SetThreadUIControl(KorvaThreadUIControl::Instance());
     EXPECT_TRUE(kernel->Init()) << Log();
+    return kernel;
+  }
+
+  // One run as the progress window makes it, in a fresh process state.
+  int RunInstall() { return RunInstall(StartKernel()); }
+
+  // The run of a kernel that was started (and checked, as the main window
+  // does) before.
+  int RunInstall(IInstallKernel* kernel) {
     InstallResult result;
     BeginInstallResult(result);
     int code = kernel->Install();

@@ -192,11 +192,16 @@ std::string InstallerE2eTest::LogText() const {
   return text;
 }
 
+namespace {
+
+const WCHAR kUninstallEntry[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5D2A7E41-3C86-4B19-9F07-A1E4C6B3D852}";
+
+}  // namespace
+
 bool InstallerE2eTest::UninstallValue(const std::wstring& name, std::wstring* value) const {
   HKEY key = nullptr;
-  const std::wstring path =
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5D2A7E41-3C86-4B19-9F07-A1E4C6B3D852}";
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallEntry, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   WCHAR data[1024] = {0};
   DWORD size = sizeof(data) - sizeof(WCHAR);
   DWORD type = 0;
@@ -205,6 +210,18 @@ bool InstallerE2eTest::UninstallValue(const std::wstring& name, std::wstring* va
   if (rc != ERROR_SUCCESS) return false;
   *value = data;
   return true;
+}
+
+bool InstallerE2eTest::SetUninstallValue(const std::wstring& name, const std::wstring& value) const {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallEntry, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  const LONG rc = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
 }
 
 std::vector<StatisticsPost> InstallerE2eTest::InstallPosts() const {

@@ -84,6 +84,8 @@ class InstallerE2eTest : public ::testing::Test {
   std::string LogText() const;
   // A value of the uninstall entry; false when the entry or value is missing.
   bool UninstallValue(const std::wstring& name, std::wstring* value) const;
+  // Sets a text value of the uninstall entry, made when missing.
+  bool SetUninstallValue(const std::wstring& name, const std::wstring& value) const;
   std::vector<StatisticsPost> InstallPosts() const;
   // Writes machine.json.
   void SetMachineFacts(const std::string& json) const { machine_->WriteConfig(json); }

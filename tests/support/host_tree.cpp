@@ -1,5 +1,6 @@
 #include "support/host_tree.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -23,6 +24,16 @@ std::map<std::string, std::string> HostTree(const std::string& root) {
       tree[relative] = ShownContent(ReadHostFile(entry.path().string()));
   }
   return tree;
+}
+
+std::string DeepFolder(size_t length, char letter, char separator) {
+  std::string path = "deep";
+  while (path.size() < length) {
+    size_t part = std::min<size_t>(length - path.size() - 1, 40);
+    if (length - path.size() - 1 - part == 1) --part;  // the next one needs two
+    path += separator + std::string(part, letter++);
+  }
+  return path;
 }
 
 }  // namespace testing_support

@@ -1,4 +1,5 @@
-// A host folder's entries, to tell whether a folder is as it was.
+// A host folder's entries, to tell whether a folder is as it was, and
+// folder paths of a given depth.
 #pragma once
 #include <map>
 #include <string>
@@ -12,5 +13,10 @@ std::map<std::string, std::string> HostTree(const std::string& root);
 
 // How HostTree shows a file's content.
 std::string ShownContent(const std::string& content);
+
+// A relative folder path of exactly `length` characters (5 or more): "deep"
+// and folders of up to 40 characters below it, named after `letter` and the
+// letters that follow it, joined by `separator`.
+std::string DeepFolder(size_t length, char letter, char separator = '/');
 
 }  // namespace testing_support
