@@ -30,8 +30,9 @@ int MeasureWideFormat(const WCHAR* format, va_list args) {
 
 bool IsSeparator(WCHAR c) { return c == L'\\' || c == L'/'; }
 
-// A component that Windows would resolve to a parent: "..", and the
-// dot-and-blank forms that lose their trailing dots and blanks ("... ").
+// A component that Windows may read as no name of its own: "..", a
+// parent, and the dot-and-blank forms ("... "), which as a last name lose
+// all their dots and blanks and name the folder above them.
 bool IsParentComponent(const std::wstring& component) {
   size_t dots = 0;
   for (WCHAR c : component) {
