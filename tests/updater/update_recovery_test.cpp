@@ -77,6 +77,12 @@ int ApplyMainPackage(InstallTree& tree, const Files& fresh) {
   return result;
 }
 
+// The package publishing `fresh` goes in whole.
+void ExpectPackageGoesIn(InstallTree& tree, const Files& fresh) {
+  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
+  ExpectFiles(tree, fresh);
+}
+
 // Transaction 1 cut off over old a.txt and b.txt: a.txt replaced (the
 // original in its backup) and n.txt brought. The tree as it was installed.
 Files LeaveUnfinishedTransaction(const InstallTree& tree) {
@@ -150,8 +156,7 @@ TEST(PackageRecovery, ACutLastLineAndALeftoverInUseBlockNoLaterRun) {
   UpdateContext::Instance()->RecoverInterruptedPackage();
   EXPECT_EQ(installed, ProductSnapshot(tree));
   const Files fresh = VersionFiles(tree, 200, {{"korva.exe", "new main"}, {"data/a.txt", "new a"}});
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
   EXPECT_EQ("c", ReadHostFile(tree.Host("data/c.txt")));
 
   // Once the old image is let go, nothing of either transaction is left.
@@ -203,8 +208,7 @@ TEST(PackageRecovery, AJournalTornInItsUnflushedTailIsReadUpToTheTear) {
   UpdateContext::Instance()->RecoverInterruptedPackage();
   EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
   const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}, {"m.txt", "fresh m"}});
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
 }
 
 // The journal is not flushed line by line: after a power cut the renames
@@ -245,8 +249,7 @@ TEST(PackageRecovery, OriginalsThatNoJournalLineNamesArePutBack) {
   EXPECT_EQ(1, std::distance(fs::directory_iterator(tree.Host("update/package_backup")), fs::directory_iterator()));
 
   const Files fresh = VersionFiles(tree, 200, {{"korva.exe", "new main"}, {"lib/y.dll", "new y"}});
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
   EXPECT_EQ("old x", ReadHostFile(tree.Host("lib/x.dll")));
 }
 
@@ -266,8 +269,7 @@ TEST(PackageRecovery, AFolderThePackageMadeThatNowHoldsOtherFilesStays) {
                                                "dir logs\ndir logs\\deep\nnew logs\\deep\\new.txt\nreplace a.txt\n");
 
   const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}, {"logs/deep/new.txt", "fresh"}});
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
   EXPECT_EQ("written by the product", ReadHostFile(tree.Host("logs/product.log")));
   EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
 }
@@ -292,8 +294,7 @@ TEST(PackageRecovery, AJournalThatCannotBeMarkedUndoneStopsLaterTransactions) {
   EXPECT_TRUE(Has(tree.Log(), "fail to unzip update_korva.7z."));
   reader.LetGo();
 
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
   // And no later run takes the new version's files back out.
   UpdateContext::Instance()->RecoverInterruptedPackage();
   ExpectFiles(tree, fresh);
@@ -312,8 +313,7 @@ TEST(PackageRecovery, AJournalThatCanOnlyBeDeletedGoesOnceTheUndoIsWhole) {
   {
     HeldFile reader(Backup(tree, "1.journal"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE);
     ASSERT_TRUE(reader.held());
-    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-    ExpectFiles(tree, fresh);
+    ExpectPackageGoesIn(tree, fresh);
     EXPECT_FALSE(HostExists(Backup(tree, "1.journal")));
   }
   UpdateContext::Instance()->RecoverInterruptedPackage();
@@ -346,8 +346,7 @@ TEST(PackageRecovery, AJournalThatCannotBeReadStopsLaterTransactions) {
       EXPECT_EQ(kUpdateUnzipFailed, ApplyMainPackage(tree, fresh));
       EXPECT_EQ(left, updater_test::TreeSnapshot(tree.Host("")));
     }
-    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-    ExpectFiles(tree, fresh);
+    ExpectPackageGoesIn(tree, fresh);
     EXPECT_EQ("old b", ReadHostFile(tree.Host("b.txt")));
     EXPECT_FALSE(HostExists(tree.Host("n.txt")));
     EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
@@ -395,8 +394,7 @@ TEST(PackageRecovery, AJournalLineLeadingOutOfTheTreeTouchesNothingOutsideIt) {
     EXPECT_EQ(installed, ProductSnapshot(tree));
 
     const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}});
-    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-    ExpectFiles(tree, fresh);
+    ExpectPackageGoesIn(tree, fresh);
     EXPECT_EQ("another program's", ReadHostFile(programFiles + "other.ini"));
     EXPECT_EQ("the module", ReadHostFile(tree.Host("resources/cplus-module/module.dll")));
   }
@@ -423,8 +421,7 @@ TEST(PackageRecovery, ANewLineWhereAFolderStandsLeavesTheFolder) {
     EXPECT_FALSE(HostExists(tree.Host("update/package_backup"))) << tree.Log();
 
     const Files fresh = VersionFiles(tree, 200, {{"a.txt", "fresh a"}});
-    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-    ExpectFiles(tree, fresh);
+    ExpectPackageGoesIn(tree, fresh);
     EXPECT_EQ("the module", ReadHostFile(tree.Host("resources/cplus-module/module.dll")));
   }
 }
@@ -462,8 +459,7 @@ TEST(PackageRecovery, UnusualValidNamesAreUndoneAndFinishedAsSpelt) {
   Files fresh = VersionFiles(tree, 200, brought);
   fresh["a..b.txt"] = "fresh a..b";
   fresh[".hidden"] = "fresh hidden";
-  EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-  ExpectFiles(tree, fresh);
+  ExpectPackageGoesIn(tree, fresh);
 
   // A finished transaction over the same names: only its leftovers go.
   WriteHostFile(Backup(tree, "2/a..b.txt"), "older a..b");
@@ -504,7 +500,10 @@ TEST(PackageRecovery, AnOlderTransactionsUndoKeepsTheProductsFileItPutBack) {
 
 // Unfinished transactions left by an updater that did not yet keep them
 // apart: each is undone on the tree the newer ones left, so the newest goes
-// first, and "10" is newer than "9".
+// first, and "10" is newer than "9". A search of the backup folder that
+// breaks off may miss the newest: undoing those it listed would leave the
+// tree as no version had it. Then nothing is undone, and no package goes in,
+// until the folder can be listed whole.
 TEST(PackageRecovery, TheNewestTransactionIsUndoneFirst) {
   if (!updater_test::RunAsInstalledUpdater()) return;
   InstallTree tree;
@@ -516,6 +515,16 @@ TEST(PackageRecovery, TheNewestTransactionIsUndoneFirst) {
     WriteHostFile(tree.Host("a.txt"), "version " + std::to_string(++version));
     WriteHostFile(Backup(tree, std::to_string(n) + ".journal"), std::string(kHeader) + "replace a.txt\n");
   }
+  const Files cutOff = ProductSnapshot(tree);
+  // Listed in name order, "10" and "2" come before "9".
+  setenv("WIN32_SEARCH_BREAK", "package_backup", 1);
+  setenv("WIN32_SEARCH_BREAK_AFTER", "4", 1);
+  UpdateContext::Instance()->RecoverInterruptedPackage();
+  EXPECT_EQ(cutOff, ProductSnapshot(tree));
+  EXPECT_EQ(kUpdateUnzipFailed, ApplyMainPackage(tree, VersionFiles(tree, 200, {{"a.txt", "version 200"}})));
+  EXPECT_EQ(cutOff, ProductSnapshot(tree));
+  unsetenv("WIN32_SEARCH_BREAK");
+  unsetenv("WIN32_SEARCH_BREAK_AFTER");
 
   UpdateContext::Instance()->RecoverInterruptedPackage();
   ExpectFiles(tree, old);
@@ -588,8 +597,7 @@ TEST(PackageRecovery, ANewTransactionIsNumberedAboveEveryLeftover) {
     const Json::Value running = StartStayingProgram(tree, "korva.exe");
     ASSERT_TRUE(running.isObject());
 
-    EXPECT_EQ(kUpdateOk, ApplyMainPackage(tree, fresh)) << tree.Log();
-    ExpectFiles(tree, fresh);
+    ExpectPackageGoesIn(tree, fresh);
     const std::string top = fs::path(leftover.file).begin()->string();
     EXPECT_EQ((std::set<std::string>{top, leftover.next, leftover.next + ".journal"}), BackupNames(tree));
     EXPECT_TRUE(ReadHostFile(testing_support::StubProgram()) == ReadHostFile(Backup(tree, leftover.next + "/korva.exe")))
@@ -604,34 +612,3 @@ TEST(PackageRecovery, ANewTransactionIsNumberedAboveEveryLeftover) {
 }
 
 }  // namespace
-
-// A search of the backup folder that breaks off may miss the newest
-// transaction: undoing the older ones it listed would leave the tree as no
-// version had it, and the missed one undone later would mix it further.
-// Nothing is undone and no package goes in until the folder can be listed.
-TEST(PackageRecovery, ABackupFolderThatCannotBeListedWholeIsLeftAsItIs) {
-  if (!updater_test::RunAsInstalledUpdater()) return;
-  InstallTree tree;
-  const Files old = VersionFiles(tree, 100, {{"a.txt", "version 1"}});
-  WriteFiles(tree, old);
-  int version = 1;
-  for (int n : {2, 9, 10}) {
-    RenameAside(tree, n, "a.txt");
-    WriteHostFile(tree.Host("a.txt"), "version " + std::to_string(++version));
-    WriteHostFile(Backup(tree, std::to_string(n) + ".journal"), std::string(kHeader) + "replace a.txt\n");
-  }
-  const Files cutOff = ProductSnapshot(tree);
-  // Listed in name order, "10" and "2" come before "9".
-  setenv("WIN32_SEARCH_BREAK", "package_backup", 1);
-  setenv("WIN32_SEARCH_BREAK_AFTER", "4", 1);
-  UpdateContext::Instance()->RecoverInterruptedPackage();
-  EXPECT_EQ(cutOff, ProductSnapshot(tree));
-  EXPECT_EQ(kUpdateUnzipFailed, ApplyMainPackage(tree, VersionFiles(tree, 200, {{"a.txt", "version 200"}})));
-  EXPECT_EQ(cutOff, ProductSnapshot(tree));
-  unsetenv("WIN32_SEARCH_BREAK");
-  unsetenv("WIN32_SEARCH_BREAK_AFTER");
-
-  UpdateContext::Instance()->RecoverInterruptedPackage();
-  ExpectFiles(tree, old);
-  EXPECT_FALSE(HostExists(tree.Host("update/package_backup")));
-}
